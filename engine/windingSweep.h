@@ -1,0 +1,62 @@
+// Whole-grid sweeps: the result record of every footpoint of a grid, for both record kinds.
+// One entry per record kind; the method argument picks how the sums are evaluated. Records come
+// back in footpoint order, (i, j) at index i * ny + j, whatever the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "coords/coordKit.h"
+
+/// How a sweep evaluates the sums.
+enum class sweepMethod {
+  literal, ///< a windingKernel per footpoint, as the reference defines the sums
+};
+
+/// The kernel geometry of a sweep: the windingKernel constructor arguments.
+struct sweepGeometry {
+  double xOrigin = 0.0;
+  double yOrigin = 0.0;
+  double xLength = 0.0;
+  double yLength = 0.0;
+  int nx         = 0;
+  int ny         = 0;
+};
+
+/// Run parameters of a sweep.
+struct sweepOptions {
+  sweepMethod method = sweepMethod::literal;
+  int threads        = 0; ///< 0: the OpenMP runtime's default
+  /// Called now and then from one thread with the footpoints done so far and the total.
+  std::function<void(long long done, long long total)> progress;
+};
+
+/// All records of a sweep: nx * ny records of width doubles, footpoint (i, j) at i * ny + j.
+struct recordTable {
+  int width = 0;
+  int nx    = 0;
+  int ny    = 0;
+  std::vector<double> values;
+
+  /// The record of footpoint (i, j).
+  const double* record(int i, int j) const {
+    return values.data() + (static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j)) *
+                               static_cast<size_t>(width);
+  }
+};
+
+/// The 10-entry getWindingObs record of every footpoint; grids in getWindingObs's order.
+recordTable sweepWindingObs(const footpointGrid& footpointVelocityGrid,
+                            const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
+                            const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
+                            double fieldThreshold, const sweepOptions& options);
+
+/// The 18-entry getWindingObsPot record of every footpoint; grids in getWindingObsPot's order.
+recordTable sweepWindingObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
+                               const footpointGrid& potFootpointVelocityGrid,
+                               const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
+                               const footpointGrid& nonPotAlignedVelocityGrid,
+                               const footpointGrid& potAlignedVelocityGrid,
+                               const sweepGeometry& geometry, double fieldThreshold,
+                               const sweepOptions& options);

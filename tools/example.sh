@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the programs and maps the bundled example.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$top/tools/setup.sh"
+build="$top/build/release"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTWIST_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)" --target twistMap
+ex="$top/examples"
+out="$top/out"
+mkdir -p "$out"
+# 64 x 48 cells of 1 Mm; the cell sizes below make the map spacing exactly 1 Mm.
+"$build/apps/twistMap" "$ex/vx.txt" "$ex/vy.txt" "$ex/vz.txt" "$ex/bx.txt" "$ex/by.txt" \
+  "$ex/bz.txt" 64 48 0.984375 0.9791666666666666 10 "$out/example-map.txt"
+echo "map written to $out/example-map.txt"
