@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "coords/coordKit.h"
@@ -12,7 +13,15 @@
 /// How a sweep evaluates the sums.
 enum class sweepMethod {
   literal, ///< a windingKernel per footpoint, as the reference defines the sums
+  exact,   ///< vectorised across targets, the same doubles as literal, bit for bit
+  fft,     ///< FFT correlations: approximate, within the error bound of sweepFft.h
 };
+
+/// Whether this build offers the method.
+bool sweepMethodAvailable(sweepMethod method);
+
+/// The method named "literal", "exact" or "fft"; false for any other name.
+bool parseSweepMethod(const std::string& name, sweepMethod& method);
 
 /// The kernel geometry of a sweep: the windingKernel constructor arguments.
 struct sweepGeometry {
@@ -27,8 +36,10 @@ struct sweepGeometry {
 /// Run parameters of a sweep.
 struct sweepOptions {
   sweepMethod method = sweepMethod::literal;
-  int threads        = 0; ///< 0: the OpenMP runtime's default
-  /// Called now and then from one thread with the footpoints done so far and the total.
+  /// Threads of the sweep; 0: the OpenMP runtime's default.
+  int threads        = 0;
+  /// Called now and then, always from the same one thread, with the footpoints done so far and
+  /// the total; it may be called often, the callee limits its own rate.
   std::function<void(long long done, long long total)> progress;
 };
 
