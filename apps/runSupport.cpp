@@ -1,6 +1,7 @@
 #include "apps/runSupport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,10 @@
 #include <unistd.h>
 
 namespace {
+
+bool isOption(const std::string& word, const std::string& name) {
+  return word == name || word.rfind(name + "=", 0) == 0;
+}
 
 // The value of an option given as "--name value" or "--name=value".
 bool optionValue(int argc, char** argv, int& k, const std::string& word, const std::string& name,
@@ -34,13 +39,88 @@ bool parseInteger(const std::string& text, long low, long high, long& value) {
   return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-bool isOption(const std::string& word, const std::string& name) {
-  return word == name || word.rfind(name + "=", 0) == 0;
+std::string optionUsage() {
+  return "options (before the arguments; -- ends them):\n"
+         "  --method M     literal, exact or fft (default exact: the same doubles as literal,\n"
+         "                 much faster; fft is approximate, see the README for its bound)\n"
+         "  --threads N    sweep threads (default: the OpenMP runtime's, OMP_NUM_THREADS)\n"
+         "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
+         "                 17 writes every double so that it reads back to the same bits)\n"
+         "  --progress     show progress on standard error even when it is not a terminal\n"
+         "  --help         print this text and exit\n";
 }
+
+void printUsage(const mapProgram& program) {
+  std::cout << "usage: " << program.name << " [options] " << program.arguments << "\n"
+            << program.description << optionUsage();
+}
+
+int usageError(const mapProgram& program, const std::string& reason) {
+  std::cout << program.name << ": " << reason << "\n";
+  printUsage(program);
+  return 2;
+}
+
+void reportMapFailure(const char* program, const std::string& path, const std::string& reason) {
+  std::cerr << program << ": cannot write map file '" << path << "': " << reason << "\n";
+}
+
+std::string clockText(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+// Progress of a sweep on standard error: a line redrawn in place on a terminal (four times a
+// second at most), one line a second otherwise. Standard output is never touched.
+class progressDisplay {
+public:
+  explicit progressDisplay(bool terminal) : inPlace(terminal), start(clock::now()), last(start) {}
+
+  void update(long long done, long long total) {
+    const clock::time_point now = clock::now();
+    const double sinceLast      = std::chrono::duration<double>(now - last).count();
+    if (done < total && sinceLast < (inPlace ? 0.25 : 1.0)) {
+      return;
+    }
+    last                 = now;
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    const double share   = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    std::string left     = "?";
+    if (share > 0.0) {
+      left = clockText(elapsed * (1.0 - share) / share);
+    }
+    std::fprintf(stderr, "%ssweep %5.1f %%  elapsed %s  left %s%s", inPlace ? "\r" : "",
+                 100.0 * share, clockText(elapsed).c_str(), left.c_str(), inPlace ? "   " : "\n");
+    shown = true;
+  }
+
+  /// Ends the redrawn line once the sweep is over.
+  void finish() {
+    if (shown && inPlace) {
+      std::fputc('\n', stderr);
+    }
+    shown = false;
+  }
+
+private:
+  using clock = std::chrono::steady_clock;
+  bool inPlace;
+  bool shown = false;
+  clock::time_point start;
+  clock::time_point last;
+};
 
 } // namespace
 
 bool parseOptions(int argc, char** argv, runOptions& options, std::string& error) {
+  options.method =
+      sweepMethodAvailable(sweepMethod::exact) ? sweepMethod::exact : sweepMethod::literal;
   int k = 1;
   for (; k < argc; k++) {
     const std::string word = argv[k];
@@ -52,18 +132,41 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
       break;
     }
     std::string value;
+    long number = 0;
     if (word == "--help") {
       options.help = true;
+    } else if (word == "--progress") {
+      options.progress = true;
     } else if (isOption(word, "--precision")) {
-      long digits = 0;
       if (!optionValue(argc, argv, k, word, "--precision", value, error)) {
         return false;
       }
-      if (!parseInteger(value, 1, 17, digits)) {
+      if (!parseInteger(value, 1, 17, number)) {
         error = "--precision takes a whole number from 1 to 17, not '" + value + "'";
         return false;
       }
-      options.precision = static_cast<int>(digits);
+      options.precision = static_cast<int>(number);
+    } else if (isOption(word, "--threads")) {
+      if (!optionValue(argc, argv, k, word, "--threads", value, error)) {
+        return false;
+      }
+      if (!parseInteger(value, 1, 4096, number)) {
+        error = "--threads takes a whole number from 1 to 4096, not '" + value + "'";
+        return false;
+      }
+      options.threads = static_cast<int>(number);
+    } else if (isOption(word, "--method")) {
+      if (!optionValue(argc, argv, k, word, "--method", value, error)) {
+        return false;
+      }
+      if (!parseSweepMethod(value, options.method)) {
+        error = "--method takes literal, exact or fft, not '" + value + "'";
+        return false;
+      }
+      if (!sweepMethodAvailable(options.method)) {
+        error = "--method " + value + " is not available in this build";
+        return false;
+      }
     } else {
       error = "unknown option '" + word + "'";
       return false;
@@ -73,13 +176,6 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
     options.positional.emplace_back(argv[k]);
   }
   return true;
-}
-
-std::string optionUsage() {
-  return "options (before the arguments; -- ends them):\n"
-         "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
-         "                 17 writes every double so that it reads back to the same bits)\n"
-         "  --help         print this text and exit\n";
 }
 
 bool convertGridArguments(const std::vector<std::string>& positional, double bytesPerFootpoint,
@@ -96,8 +192,8 @@ bool convertGridArguments(const std::vector<std::string>& positional, double byt
             positional[6] + "' and '" + positional[7] + "')";
     return false;
   }
-  grid.nx = static_cast<int>(nx);
-  grid.ny = static_cast<int>(ny);
+  grid.nx             = static_cast<int>(nx);
+  grid.ny             = static_cast<int>(ny);
   const double needed = static_cast<double>(nx) * static_cast<double>(ny) * bytesPerFootpoint;
   const double memory =
       static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
@@ -112,6 +208,67 @@ bool convertGridArguments(const std::vector<std::string>& positional, double byt
   return true;
 }
 
-void reportMapFailure(const char* program, const std::string& path, const std::string& reason) {
-  std::cerr << program << ": cannot write map file '" << path << "': " << reason << "\n";
+sweepGeometry mapGeometry(const gridArguments& grid) {
+  sweepGeometry geometry;
+  geometry.xOrigin = 0.0;
+  geometry.yOrigin = 0.0;
+  geometry.xLength = grid.nx * grid.cellSizeX;
+  geometry.yLength = grid.ny * grid.cellSizeY;
+  geometry.nx      = grid.nx;
+  geometry.ny      = grid.ny;
+  return geometry;
+}
+
+int runMapProgram(const mapProgram& program, int argc, char** argv, const mapComputation& compute) {
+  runOptions options;
+  std::string error;
+  if (!parseOptions(argc, argv, options, error)) {
+    return usageError(program, error);
+  }
+  if (options.help) {
+    printUsage(program);
+    return 0;
+  }
+  if (options.positional.size() < program.argumentCount) {
+    return usageError(program, "needs " + std::to_string(program.argumentCount) +
+                                   " arguments, got " + std::to_string(options.positional.size()));
+  }
+  gridArguments grid;
+  if (!convertGridArguments(options.positional, program.bytesPerFootpoint, grid, error)) {
+    return usageError(program, error);
+  }
+
+  // The map's folder is checked before hours of sweeping, not after.
+  const std::string& mapPath = options.positional[program.mapArgument];
+  pendingMapFile map;
+  if (!map.open(mapPath, error)) {
+    reportMapFailure(program.name, mapPath, error);
+    return 1;
+  }
+
+  std::cout << grid.fieldThreshold << "\n" << std::flush;
+
+  sweepOptions sweep;
+  sweep.method        = options.method;
+  sweep.threads       = options.threads;
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  progressDisplay display(terminal);
+  if (terminal || options.progress) {
+    sweep.progress = [&display](long long done, long long total) { display.update(done, total); };
+  }
+  const recordTable records = compute(options.positional, grid, sweep);
+  display.finish();
+
+  std::cout << "escaped ?\n" << std::flush;
+  if (!map.writeRecords(records.values, program.layout, options.precision, error)) {
+    reportMapFailure(program.name, mapPath, error);
+    return 1;
+  }
+  std::cout << "escaped for loop?\n" << std::flush;
+  if (!map.writeTrailer(options.precision, error) || !map.commit(error)) {
+    reportMapFailure(program.name, mapPath, error);
+    return 1;
+  }
+  std::cout << "all done? \n" << std::flush;
+  return 0;
 }

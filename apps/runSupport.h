@@ -1,27 +1,30 @@
 // What both map programs share besides the reader, the sweep and the writer: the option words
-// that come before the positional arguments, the numeric conversions of the grid arguments, the
-// checks that refuse a bad command line before any file is read, and the error line format.
+// before the positional arguments, the numeric conversions of the grid arguments, the checks
+// that refuse a bad command line before any file is read, the progress display, and the frame
+// of a run around the program's own tables and grids (map file checked first, written last).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/windingSweep.h"
+#include "io/mapFile.h"
 
 /// Options and positional arguments of one program run.
 struct runOptions {
-  int precision = 6; ///< significant digits of the map's numbers
-  bool help     = false;
+  int precision      = 6; ///< significant digits of the map's numbers
+  int threads        = 0; ///< sweep threads; 0: the OpenMP runtime's default
+  sweepMethod method = sweepMethod::literal;
+  bool progress      = false; ///< progress on standard error even when it is not a terminal
+  bool help          = false;
   std::vector<std::string> positional;
 };
 
 /// Reads the option words (each starting with "--", before the positional arguments, "--"
 /// ending them) and collects the positional arguments. Returns false with error set on an
-/// unknown option or a bad option value.
+/// unknown option, a bad option value or a method this build lacks.
 bool parseOptions(int argc, char** argv, runOptions& options, std::string& error);
-
-/// The option part of the usage text, shared by both programs.
-std::string optionUsage();
 
 /// The grid arguments: nx, ny by strtol (base 10) and the three doubles by strtod, converted in
 /// that order from the leading number of each text.
@@ -39,5 +42,28 @@ struct gridArguments {
 bool convertGridArguments(const std::vector<std::string>& positional, double bytesPerFootpoint,
                           gridArguments& grid, std::string& error);
 
-/// Prints "<program>: cannot write map file '<path>': <reason>" on standard error.
-void reportMapFailure(const char* program, const std::string& path, const std::string& reason);
+/// The kernel geometry of a map: origin (0, 0), extents nx * cellSizeX and ny * cellSizeY.
+sweepGeometry mapGeometry(const gridArguments& grid);
+
+/// What a map program is, for the shared run frame.
+struct mapProgram {
+  const char* name;         ///< program name for messages
+  const char* arguments;    ///< the positional part of the usage line
+  const char* description;  ///< lines describing the arguments
+  size_t argumentCount;     ///< positional arguments needed
+  size_t mapArgument;       ///< 0-based position of the map path
+  double bytesPerFootpoint; ///< memory per footpoint at the peak, for the size check
+  mapLayout layout;         ///< columns and trailer of the map
+};
+
+/// Reads the program's tables, builds its grids and runs its sweep with the given options,
+/// writing its own console lines; returns the records.
+using mapComputation =
+    std::function<recordTable(const std::vector<std::string>& arguments, const gridArguments& grid,
+                              const sweepOptions& sweep)>;
+
+/// Runs a map program: options and arguments (usage and status 2 when bad, 0 for --help), the
+/// map file created before anything is read (status 1 with a line on standard error when it
+/// cannot be), the threshold line, the computation, then "escaped ?", the records, "escaped for
+/// loop?", the trailer, the atomic replacement of the map and "all done? ". Returns the status.
+int runMapProgram(const mapProgram& program, int argc, char** argv, const mapComputation& compute);

@@ -8,11 +8,12 @@
 recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOptions& options,
                          const footpointEvaluator& evaluate) {
   recordTable table;
-  table.width = width;
-  table.nx    = geometry.nx;
-  table.ny    = geometry.ny;
+  table.width     = width;
+  table.nx        = geometry.nx;
+  table.ny        = geometry.ny;
   const size_t ny = static_cast<size_t>(std::max(geometry.ny, 0));
-  table.values.assign(static_cast<size_t>(std::max(geometry.nx, 0)) * ny * static_cast<size_t>(width), 0.0);
+  table.values.assign(
+      static_cast<size_t>(std::max(geometry.nx, 0)) * ny * static_cast<size_t>(width), 0.0);
 
   const long long total = static_cast<long long>(geometry.nx) * geometry.ny;
   std::atomic<long long> done{0};
@@ -49,8 +50,8 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
       // The block of rows lands at its own place, so the table is in footpoint order however
       // the threads were timed.
       std::copy(worker.begin(), worker.end(),
-                table.values.begin() +
-                    static_cast<std::ptrdiff_t>(static_cast<size_t>(first) * ny * static_cast<size_t>(width)));
+                table.values.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first) * ny *
+                                                                   static_cast<size_t>(width)));
     }
   }
   return table;

@@ -80,8 +80,8 @@ recordTable sweepWindingObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
 #ifdef TWIST_HAVE_FFT
   if (options.method == sweepMethod::fft) {
     return sweepFftObsPot(nonPotFootpointVelocityGrid, potFootpointVelocityGrid, fieldGrid,
-                          velocityGrid, nonPotAlignedVelocityGrid, potAlignedVelocityGrid,
-                          geometry, fieldThreshold, options);
+                          velocityGrid, nonPotAlignedVelocityGrid, potAlignedVelocityGrid, geometry,
+                          fieldThreshold, options);
   }
 #endif
   return sweepLiteral(18, geometry, options, [&](const windingKernel& kernel, int& i, int& j) {

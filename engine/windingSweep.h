@@ -37,7 +37,7 @@ struct sweepGeometry {
 struct sweepOptions {
   sweepMethod method = sweepMethod::literal;
   /// Threads of the sweep; 0: the OpenMP runtime's default.
-  int threads        = 0;
+  int threads = 0;
   /// Called now and then, always from the same one thread, with the footpoints done so far and
   /// the total; it may be called often, the callee limits its own rate.
   std::function<void(long long done, long long total)> progress;
@@ -52,8 +52,9 @@ struct recordTable {
 
   /// The record of footpoint (i, j).
   const double* record(int i, int j) const {
-    return values.data() + (static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j)) *
-                               static_cast<size_t>(width);
+    return values.data() +
+           (static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j)) *
+               static_cast<size_t>(width);
   }
 };
 

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <sstream>
 
-componentTable readComponentTable(const std::string& path, const std::string& label, int nx,
-                                  int ny, std::ostream& console, std::ostream& warnings,
+componentTable readComponentTable(const std::string& path, const std::string& label, int nx, int ny,
+                                  std::ostream& console, std::ostream& warnings,
                                   const std::function<void()>& afterOpen) {
   componentTable table(static_cast<size_t>(nx), std::vector<double>(static_cast<size_t>(ny), 0.0));
   std::ifstream file(path);
@@ -112,9 +112,8 @@ obsGrids buildGrids(const componentTable& vx, const componentTable& vy, const co
   return grids;
 }
 
-potGrids buildPotGrids(const componentTable& vx, const componentTable& vy,
-                       const componentTable& vz, const componentTable& bx,
-                       const componentTable& by, const componentTable& bz,
+potGrids buildPotGrids(const componentTable& vx, const componentTable& vy, const componentTable& vz,
+                       const componentTable& bx, const componentTable& by, const componentTable& bz,
                        const componentTable& bxPot, const componentTable& byPot,
                        const componentTable& bxNonPot, const componentTable& byNonPot) {
   potGrids grids;

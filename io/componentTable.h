@@ -20,8 +20,8 @@ using componentTable = std::vector<std::vector<double>>;
 /// "invalid  <label> file" on console and the zero table; a file whose line count differs
 /// from nx * ny gives one warning line on warnings. afterOpen, when set, runs right after the
 /// open and before its outcome is tested. Requires nx >= 1 and ny >= 1.
-componentTable readComponentTable(const std::string& path, const std::string& label, int nx,
-                                  int ny, std::ostream& console, std::ostream& warnings,
+componentTable readComponentTable(const std::string& path, const std::string& label, int nx, int ny,
+                                  std::ostream& console, std::ostream& warnings,
                                   const std::function<void()>& afterOpen = {});
 
 /// Velocity scaling step, in place: where s = bx*bx + by*by + bz*bz exceeds 1e-5, each
@@ -57,8 +57,7 @@ obsGrids buildGrids(const componentTable& vx, const componentTable& vy, const co
                     const componentTable& bx, const componentTable& by, const componentTable& bz);
 
 /// Builds the potential-referenced grids; bxNonPot and byNonPot are bx - bxPot and by - byPot.
-potGrids buildPotGrids(const componentTable& vx, const componentTable& vy,
-                       const componentTable& vz, const componentTable& bx,
-                       const componentTable& by, const componentTable& bz,
+potGrids buildPotGrids(const componentTable& vx, const componentTable& vy, const componentTable& vz,
+                       const componentTable& bx, const componentTable& by, const componentTable& bz,
                        const componentTable& bxPot, const componentTable& byPot,
                        const componentTable& bxNonPot, const componentTable& byNonPot);

@@ -89,10 +89,10 @@ bool pendingMapFile::open(const std::string& targetPath, std::string& error) {
     error = "is a folder";
     return false;
   }
-  const size_t slash      = target.find_last_of('/');
-  const std::string dir   = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name  = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern     = dir + "." + name + ".partial.XXXXXX";
+  const size_t slash     = target.find_last_of('/');
+  const std::string dir  = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string pattern    = dir + "." + name + ".partial.XXXXXX";
   std::vector<char> chars(pattern.begin(), pattern.end());
   chars.push_back('\0');
   const int fd = ::mkstemp(chars.data());

@@ -34,7 +34,7 @@ int formatNumber(char* buffer, size_t size, double v, int precision);
 /// by commit(). Destroying an uncommitted one removes the temporary file.
 class pendingMapFile {
 public:
-  pendingMapFile() = default;
+  pendingMapFile()                                 = default;
   pendingMapFile(const pendingMapFile&)            = delete;
   pendingMapFile& operator=(const pendingMapFile&) = delete;
   ~pendingMapFile();

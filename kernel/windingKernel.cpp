@@ -48,7 +48,8 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
   const double ax = p * dx + xOrigin;
   const double ay = q * dy + yOrigin;
   const point B0  = fieldGrid[p][q];
-  const double m0 = std::sqrt(B0.getX() * B0.getX() + B0.getY() * B0.getY() + B0.getZ() * B0.getZ());
+  const double m0 =
+      std::sqrt(B0.getX() * B0.getX() + B0.getY() * B0.getY() + B0.getZ() * B0.getZ());
   const double s0 = sgn(B0.getZ());
 
   const point& F0 = footpointVelocityGrid[p][q];
@@ -72,9 +73,9 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
       if (!(d2 > 1e-12)) {
         continue;
       }
-      const point& F = footpointVelocityGrid[i][j];
-      const point& V = velocityGrid[i][j];
-      const point& A = alignedVelocityGrid[i][j];
+      const point& F  = footpointVelocityGrid[i][j];
+      const point& V  = velocityGrid[i][j];
+      const point& A  = alignedVelocityGrid[i][j];
       const double C1 = rx * (F.getY() - F0.getY()) - (F.getX() - F0.getX()) * ry;
       const double C2 = rx * (V.getY() - V0.getY()) - (V.getX() - V0.getX()) * ry;
       const double C3 = rx * (A.getY() - A0.getY()) - (A.getX() - A0.getX()) * ry;
@@ -118,7 +119,8 @@ std::vector<double> windingKernel::getWindingObsPot(
   const double ax = p * dx + xOrigin;
   const double ay = q * dy + yOrigin;
   const point B0  = fieldGrid[p][q];
-  const double m0 = std::sqrt(B0.getX() * B0.getX() + B0.getY() * B0.getY() + B0.getZ() * B0.getZ());
+  const double m0 =
+      std::sqrt(B0.getX() * B0.getX() + B0.getY() * B0.getY() + B0.getZ() * B0.getZ());
   const double s0 = sgn(B0.getZ());
 
   const point& N10 = nonPotFootpointVelocityGrid[p][q];
@@ -145,11 +147,11 @@ std::vector<double> windingKernel::getWindingObsPot(
       if (!(d2 > 1e-12)) {
         continue;
       }
-      const point& N1 = nonPotFootpointVelocityGrid[i][j];
-      const point& P1 = potFootpointVelocityGrid[i][j];
-      const point& V  = velocityGrid[i][j];
-      const point& N2 = nonPotAlignedVelocityGrid[i][j];
-      const point& P2 = potAlignedVelocityGrid[i][j];
+      const point& N1   = nonPotFootpointVelocityGrid[i][j];
+      const point& P1   = potFootpointVelocityGrid[i][j];
+      const point& V    = velocityGrid[i][j];
+      const point& N2   = nonPotAlignedVelocityGrid[i][j];
+      const point& P2   = potAlignedVelocityGrid[i][j];
       const double K[7] = {crossTerm(rx, ry, N1, N10),
                            crossTerm(rx, ry, P1, P10),
                            crossTerm(rx, ry, N1, P10) + crossTerm(rx, ry, P1, N10),
@@ -157,8 +159,8 @@ std::vector<double> windingKernel::getWindingObsPot(
                            crossTerm(rx, ry, N2, N20),
                            crossTerm(rx, ry, P2, P20),
                            crossTerm(rx, ry, N2, P20) + crossTerm(rx, ry, P2, N20)};
-      const double S = dx * dy * s0 * sgn(B.getZ()) / d2;
-      const double W = B0.getZ() * B.getZ() * dx * dy / d2;
+      const double S    = dx * dy * s0 * sgn(B.getZ()) / d2;
+      const double W    = B0.getZ() * B.getZ() * dx * dy / d2;
       for (int k = 0; k < 7; k++) {
         sumS[k] += K[k] * S;
         sumW[k] += K[k] * W;

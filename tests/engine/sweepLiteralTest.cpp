@@ -27,7 +27,7 @@ TEST(sweepLiteral, recordsInFootpointOrderAtAnyThreadCount) {
   }
   for (int threads : {1, 2, 4, 13}) {
     sweepOptions options;
-    options.threads        = threads;
+    options.threads         = threads;
     const recordTable table = sweepWindingObs(f, b, v, a, g, threshold, options);
     ASSERT_EQ(table.values.size(), expected.size());
     EXPECT_TRUE(sameRecords(expected.data(), table.values.data(), nx, ny, 10)) << threads;

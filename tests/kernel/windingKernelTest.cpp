@@ -33,7 +33,7 @@ TEST(windingKernel, geometryFromOriginLengthsAndCounts) {
 }
 
 TEST(windingKernel, trapezoidalWeights) {
-  const windingKernel k = unitKernel(3, 3);
+  const windingKernel k       = unitKernel(3, 3);
   const double expected[3][3] = {{0.25, 0.5, 0.25}, {0.5, 1.0, 0.5}, {0.25, 0.5, 0.25}};
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 3; j++) {
@@ -54,7 +54,7 @@ TEST(windingKernel, signOfZerosNanAndTinyValues) {
   const windingKernel k = unitKernel(2, 2);
   struct {
     double v, expected;
-  } cases[] = {{-0.0, 0.0},   {0.0, 0.0},   {std::numeric_limits<double>::quiet_NaN(), 0.0},
+  } cases[] = {{-0.0, 0.0},   {0.0, 0.0},      {std::numeric_limits<double>::quiet_NaN(), 0.0},
                {1e-300, 1.0}, {-1e-300, -1.0}, {-5.0, -1.0}};
   for (const auto& c : cases) {
     EXPECT_EQ(k.sgn(c.v), c.expected) << c.v;
@@ -72,7 +72,8 @@ TEST(windingObs, twoByTwoByHand) {
   velocity[0][0]              = point(0, 0, 7.5);
   const footpointGrid aligned = constantGrid(2, 2, point(0, 0, 1));
   const double threshold      = 1;
-  const std::vector<double> r = k.getWindingObs(0, 0, footpoint, field, velocity, aligned, threshold);
+  const std::vector<double> r =
+      k.getWindingObs(0, 0, footpoint, field, velocity, aligned, threshold);
   ASSERT_EQ(r.size(), 10u);
   EXPECT_EQ(r[0], 0.0);
   EXPECT_EQ(r[1], 0.0);
@@ -89,16 +90,16 @@ TEST(windingObs, twoByTwoByHand) {
 TEST(windingObs, skipsTargetRowAndColumn) {
   // On a 2 x 3 grid with target (0, 1) only (1, 0) and (1, 2) may count. A huge value on the
   // excluded (1, 1), (0, 0) and (0, 2) would dominate if any of them were summed.
-  const windingKernel k = unitKernel(2, 3);
-  footpointGrid velocity = constantGrid(2, 3, point(0, 0, 0));
-  velocity[1][0]         = point(0, 1, 0);
-  velocity[1][2]         = point(0, 2, 0);
-  velocity[1][1]         = point(1e9, 1e9, 0);
-  velocity[0][0]         = point(1e9, -1e9, 0);
-  velocity[0][2]         = point(-1e9, 1e9, 0);
-  const footpointGrid field = constantGrid(2, 3, point(0, 0, 1));
-  const footpointGrid zero  = constantGrid(2, 3, point(0, 0, 1));
-  const double threshold    = 0.5;
+  const windingKernel k       = unitKernel(2, 3);
+  footpointGrid velocity      = constantGrid(2, 3, point(0, 0, 0));
+  velocity[1][0]              = point(0, 1, 0);
+  velocity[1][2]              = point(0, 2, 0);
+  velocity[1][1]              = point(1e9, 1e9, 0);
+  velocity[0][0]              = point(1e9, -1e9, 0);
+  velocity[0][2]              = point(-1e9, 1e9, 0);
+  const footpointGrid field   = constantGrid(2, 3, point(0, 0, 1));
+  const footpointGrid zero    = constantGrid(2, 3, point(0, 0, 1));
+  const double threshold      = 0.5;
   const std::vector<double> r = k.getWindingObs(0, 1, zero, field, velocity, zero, threshold);
   // (1, 0): rx = 1, ry = -1, C = 1 * 1 = 1, d2 = 2; (1, 2): rx = 1, ry = 1, C = 2, d2 = 2.
   double expected = 0.0;
@@ -110,9 +111,9 @@ TEST(windingObs, skipsTargetRowAndColumn) {
 
 TEST(windingObs, thresholdIsStrictOnTargetAndSources) {
   gridFactory make(7);
-  const windingKernel k        = unitKernel(4, 3);
-  const footpointGrid motion   = make.randomGrid(4, 3, 1.0);
-  footpointGrid field          = constantGrid(4, 3, point(0, 3, 4)); // magnitude 5
+  const windingKernel k      = unitKernel(4, 3);
+  const footpointGrid motion = make.randomGrid(4, 3, 1.0);
+  footpointGrid field        = constantGrid(4, 3, point(0, 3, 4)); // magnitude 5
   const int p = 1, q = 1;
   struct {
     double threshold;
@@ -126,8 +127,8 @@ TEST(windingObs, thresholdIsStrictOnTargetAndSources) {
     EXPECT_EQ(allZero, c.zeros) << "threshold " << c.threshold;
   }
   // A target exactly at the threshold is left out even though every source passes.
-  field[1][1] = point(0, 3, 4);
-  field[0][0] = point(0, 3, 5);
+  field[1][1]                 = point(0, 3, 4);
+  field[0][0]                 = point(0, 3, 5);
   const double atTarget       = 5.0;
   const std::vector<double> r = k.getWindingObs(p, q, motion, field, motion, motion, atTarget);
   for (int e = 4; e < 10; e++) {
@@ -137,16 +138,16 @@ TEST(windingObs, thresholdIsStrictOnTargetAndSources) {
 }
 
 TEST(windingObs, zeroFieldSourcePassesButAddsNothing) {
-  const windingKernel k = unitKernel(2, 2);
-  footpointGrid field   = constantGrid(2, 2, point(1, 0, 0));
-  field[0][0]           = point(0, 0, 2);
-  footpointGrid motion  = constantGrid(2, 2, point(0, 0, 0));
-  motion[1][1]          = point(std::numeric_limits<double>::quiet_NaN(), 0, 0);
+  const windingKernel k  = unitKernel(2, 2);
+  footpointGrid field    = constantGrid(2, 2, point(1, 0, 0));
+  field[0][0]            = point(0, 0, 2);
+  footpointGrid motion   = constantGrid(2, 2, point(0, 0, 0));
+  motion[1][1]           = point(std::numeric_limits<double>::quiet_NaN(), 0, 0);
   const double threshold = 0.5;
   // Source (1, 1) has z = 0 but passes the magnitude test, so its NaN motion reaches the sums.
   const std::vector<double> r = k.getWindingObs(0, 0, motion, field, motion, motion, threshold);
   EXPECT_TRUE(std::isnan(r[4]));
-  motion[1][1] = point(5, 5, 0);
+  motion[1][1]                = point(5, 5, 0);
   const std::vector<double> s = k.getWindingObs(0, 0, motion, field, motion, motion, threshold);
   EXPECT_EQ(s[4], 0.0);
   EXPECT_EQ(s[5], 0.0);

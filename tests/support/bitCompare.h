@@ -30,16 +30,17 @@ inline std::string describeDouble(double v) {
 
 /// Compares count records of width doubles laid out footpoint after footpoint, (i, j) at
 /// i * ny + j. Reports the first mismatch and how many entries differ in all.
-inline ::testing::AssertionResult sameRecords(const double* expected, const double* actual,
-                                              int nx, int ny, int width) {
+inline ::testing::AssertionResult sameRecords(const double* expected, const double* actual, int nx,
+                                              int ny, int width) {
   long long mismatches = 0;
   std::string first;
   for (int i = 0; i < nx; i++) {
     for (int j = 0; j < ny; j++) {
       for (int k = 0; k < width; k++) {
-        const size_t at = (static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j)) *
-                              static_cast<size_t>(width) +
-                          static_cast<size_t>(k);
+        const size_t at =
+            (static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j)) *
+                static_cast<size_t>(width) +
+            static_cast<size_t>(k);
         if (!sameBits(expected[at], actual[at])) {
           if (mismatches == 0) {
             first = "footpoint (" + std::to_string(i) + ", " + std::to_string(j) + ") entry " +

@@ -1,0 +1,55 @@
+// twistMapRef: the winding map against a potential-field reference. Besides the six component
+// tables it reads the horizontal potential field, splits the observed horizontal field into
+// that potential part and the non-potential remainder, evaluates the 18-value record of every
+// footpoint and writes the 22-column map with its 18-line trailer.
+#include <iostream>
+
+#include "apps/runSupport.h"
+#include "io/componentTable.h"
+
+int main(int argc, char** argv) {
+  const mapProgram program{
+      "twistMapRef",
+      "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold bxPot byPot map",
+      "  vx vy vz bx by bz  component tables: one number per line, x index fastest\n"
+      "  nx ny              footpoints along x and y (each at least 2)\n"
+      "  cellSizeX/Y        cell sizes; the map spacing is nx * cellSizeX / (nx - 1)\n"
+      "  fieldThreshold     footpoints whose field magnitude is not above it are left out\n"
+      "  bxPot byPot        horizontal components of the potential reference field\n"
+      "  map                output: 22 columns per footpoint and an 18-line trailer\n",
+      14,
+      13,
+      10 * 8 + 6 * 24 + 2 * 18 * 8, // ten tables, six grids, the records twice at the peak
+      potMapLayout()};
+
+  return runMapProgram(
+      program, argc, argv,
+      [](const std::vector<std::string>& arg, const gridArguments& grid,
+         const sweepOptions& sweep) {
+        const int nx         = grid.nx;
+        const int ny         = grid.ny;
+        componentTable vx    = readComponentTable(arg[0], "vx", nx, ny, std::cout, std::cerr);
+        componentTable vy    = readComponentTable(arg[1], "vy", nx, ny, std::cout, std::cerr);
+        componentTable vz    = readComponentTable(arg[2], "vz", nx, ny, std::cout, std::cerr);
+        componentTable bx    = readComponentTable(arg[3], "bx", nx, ny, std::cout, std::cerr);
+        componentTable bxPot = readComponentTable(arg[11], "bx pot", nx, ny, std::cout, std::cerr);
+        componentTable by    = readComponentTable(arg[4], "by", nx, ny, std::cout, std::cerr);
+        // The path of byPot is echoed once its file was opened, whether or not that succeeded.
+        componentTable byPot = readComponentTable(arg[12], "by pot", nx, ny, std::cout, std::cerr,
+                                                  [&arg] { std::cout << arg[12] << "\n"; });
+        componentTable bz    = readComponentTable(arg[5], "bz", nx, ny, std::cout, std::cerr);
+
+        std::cout << vx.size() << " " << vx.size() << "\n" << std::flush;
+
+        scaleVelocity(vx, vy, vz, bx, by, bz);
+        const componentTable bxNonPot = subtractTables(bx, bxPot);
+        const componentTable byNonPot = subtractTables(by, byPot);
+        const potGrids grids =
+            buildPotGrids(vx, vy, vz, bx, by, bz, bxPot, byPot, bxNonPot, byNonPot);
+
+        return sweepWindingObsPot(grids.nonPotFootpointVelocityGrid, grids.potFootpointVelocityGrid,
+                                  grids.fieldGrid, grids.velocityGrid,
+                                  grids.nonPotAlignedVelocityGrid, grids.potAlignedVelocityGrid,
+                                  mapGeometry(grid), grid.fieldThreshold, sweep);
+      });
+}
