@@ -1,0 +1,128 @@
+#include "io/mapFile.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/tempFolder.h"
+
+namespace {
+
+// Writes records through a pending map file and returns the file's text.
+std::string writeMap(const tempFolder& folder, const std::vector<double>& records,
+                     const mapLayout& layout, int precision) {
+  const std::string target = folder.file("map.txt");
+  pendingMapFile map;
+  std::string error;
+  EXPECT_TRUE(map.open(target, error)) << error;
+  EXPECT_TRUE(map.writeRecords(records, layout, precision, error)) << error;
+  EXPECT_TRUE(map.writeTrailer(precision, error)) << error;
+  EXPECT_TRUE(map.commit(error)) << error;
+  return readFile(target);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    out.push_back(line);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(mapFile, observedColumnsAndTrailer) {
+  tempFolder folder;
+  const std::vector<double> records = {
+      0, 0.5,  2,  3,    0,   0,   0,  0,   0,   0,   // zero sums print as -0
+      1, 0.25, -2, 1e-7, 0.5, 1.5, -2, 2.5, 1e6, -3}; // |-2| * (-0.5) goes to trailer line 7
+  const std::vector<std::string> got      = lines(writeMap(folder, records, obsMapLayout(), 6));
+  const std::vector<std::string> expected = {"0 0.5 2 3 -0 -0 -0 -0 -0 -0",
+                                             "1 0.25 -2 1e-07 -0.5 -1.5 2 -2.5 -1e+06 3",
+                                             "-0.5",
+                                             "-1.5",
+                                             "2",
+                                             "-2.5",
+                                             "-1e+06",
+                                             "3",
+                                             "-1"};
+  EXPECT_EQ(got, expected);
+}
+
+TEST(mapFile, potentialCombinedColumnsAndTrailer) {
+  tempFolder folder;
+  std::vector<double> r(18, 0.0);
+  r[4]                               = 1;
+  r[6]                               = 2;
+  r[8]                               = 3;
+  r[5]                               = 0.5;
+  r[10]                              = 7;
+  const std::vector<double> records  = r;
+  const std::vector<std::string> got = lines(writeMap(folder, records, potMapLayout(), 6));
+  ASSERT_EQ(got.size(), 1u + 18u);
+  EXPECT_EQ(got[0], "0 0 0 0 -1 -0.5 -2 -0 -3 -0 -6 -0.5 -7 -0 -0 -0 -0 -0 -0 -0 -0 -0");
+  // Trailer line k sums column k + 4; line 7 is column 11, line 17 column 21 (a -0 column
+  // added to +0 gives +0).
+  EXPECT_EQ(got[1], "-1");
+  EXPECT_EQ(got[7], "-6");
+  EXPECT_EQ(got[8], "-0.5");
+  EXPECT_EQ(got[9], "-7");
+  EXPECT_EQ(got[17], "0");
+}
+
+TEST(mapFile, precisionSeventeenReadsBackToTheSameBits) {
+  tempFolder folder;
+  const double awkward[] = {0.1,     1.0 / 3.0,           5e-324, 1.7976931348623157e308,
+                            -2.5e-7, 0.15915494309 * 0.5, 1e300,  123456789.123456789};
+  std::vector<double> records;
+  for (double v : awkward) {
+    records.insert(records.end(), 10, v);
+  }
+  const std::vector<std::string> got = lines(writeMap(folder, records, obsMapLayout(), 17));
+  for (size_t n = 0; n < std::size(awkward); n++) {
+    EXPECT_EQ(std::strtod(got[n].c_str(), nullptr), awkward[n]) << got[n];
+  }
+}
+
+TEST(mapFile, failedRunLeavesTheEarlierMap) {
+  tempFolder folder;
+  const std::string target = folder.write("map.txt", "earlier map\n");
+  {
+    pendingMapFile map;
+    std::string error;
+    ASSERT_TRUE(map.open(target, error));
+    ASSERT_TRUE(map.writeRecords(std::vector<double>(10, 1.0), obsMapLayout(), 6, error));
+    // Dropped without commit, as when a run fails after the sweep.
+  }
+  EXPECT_EQ(readFile(target), "earlier map\n");
+  EXPECT_EQ(std::system(("test $(ls -A '" + folder.path + "' | wc -l) -eq 1").c_str()), 0)
+      << "the temporary file was not removed";
+}
+
+TEST(mapFile, refusesUnwritablePlacesBeforeWriting) {
+  tempFolder folder;
+  struct {
+    std::string target;
+    const char* reason;
+  } cases[] = {{folder.file("missing/map.txt"), "No such file"}, {folder.path, "folder"}};
+  for (const auto& c : cases) {
+    pendingMapFile map;
+    std::string error;
+    EXPECT_FALSE(map.open(c.target, error)) << c.target;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(mapFile, newMapHasOrdinaryPermissions) {
+  tempFolder folder;
+  writeMap(folder, {}, obsMapLayout(), 6);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.file("map.txt").c_str(), &info), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(readFile(folder.file("map.txt")), "0\n0\n0\n0\n0\n0\n0\n"); // empty map: trailer only
+}
