@@ -1,0 +1,344 @@
+// The two programs end to end: console lines byte for byte, the map against the library and
+// against closed forms, exit statuses, and that a failed run leaves an earlier map untouched.
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/windingSweep.h"
+#include "io/componentTable.h"
+#include "kernel/windingKernel.h"
+#include "support/gridFactory.h"
+#include "support/tempFolder.h"
+
+namespace {
+
+struct runResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line inside folder, capturing both streams.
+runResult run(const tempFolder& folder, const std::string& commandLine) {
+  const std::string command =
+      "cd '" + folder.path + "' && (" + commandLine + ") > .stdout 2> .stderr";
+  const int raw = std::system(command.c_str());
+  runResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(folder.file(".stdout")),
+                   readFile(folder.file(".stderr"))};
+  return result;
+}
+
+std::vector<std::vector<double>> parseMap(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (std::string word; fields >> word;) {
+      row.push_back(std::strtod(word.c_str(), nullptr));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Writes a table in the component file format (x index fastest), with repr precision.
+void writeTable(const tempFolder& folder, const std::string& name, int nx, int ny,
+                const std::function<double(int, int)>& value) {
+  std::string text;
+  char number[40];
+  for (int j = 0; j < ny; j++) {
+    for (int i = 0; i < nx; i++) {
+      std::snprintf(number, sizeof number, "%.17g\n", value(i, j));
+      text += number;
+    }
+  }
+  folder.write(name, text);
+}
+
+const std::string mapProgram    = TWIST_MAP_PROGRAM;
+const std::string mapRefProgram = TWIST_MAP_REF_PROGRAM;
+const std::string tables        = "vx.txt vy.txt vz.txt bx.txt by.txt bz.txt";
+
+// A small random fixture of all eight tables.
+void writeFixture(const tempFolder& folder, int nx, int ny, uint64_t seed) {
+  gridFactory make(seed);
+  for (const char* name : {"vx", "vy", "vz", "bx", "by", "bz", "bxpot", "bypot"}) {
+    writeTable(folder, std::string(name) + ".txt", nx, ny,
+               [&](int, int) { return make.symmetric(100.0); });
+  }
+}
+
+} // namespace
+
+TEST(twistMap, consoleLinesAndMapMatchTheKernel) {
+  tempFolder folder;
+  const int nx = 4, ny = 3;
+  writeFixture(folder, nx, ny, 5);
+  const runResult r = run(folder, mapProgram + " --precision 17 --method literal -- " + tables +
+                                      " 4 3 1.5 0.75 20 map.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "20\n4 4\nhere 4 3\nescaped ?\nescaped for loop?\nall done? \n");
+  EXPECT_EQ(r.err, "");
+
+  // The same records straight from the kernel, on grids built from the same files.
+  std::ostringstream quiet;
+  componentTable t[6];
+  const char* names[] = {"vx", "vy", "vz", "bx", "by", "bz"};
+  for (int k = 0; k < 6; k++) {
+    t[k] = readComponentTable(folder.file(std::string(names[k]) + ".txt"), names[k], nx, ny, quiet,
+                              quiet);
+  }
+  scaleVelocity(t[0], t[1], t[2], t[3], t[4], t[5]);
+  const obsGrids g = buildGrids(t[0], t[1], t[2], t[3], t[4], t[5]);
+  const double x0 = 0, lx = nx * 1.5, ly = ny * 0.75, threshold = 20;
+  const windingKernel kernel(x0, x0, lx, ly, nx, ny);
+  const auto rows = parseMap(readFile(folder.file("map.txt")));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(nx * ny + 7));
+  double trailer[7] = {0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < nx; i++) {
+    for (int j = 0; j < ny; j++) {
+      const std::vector<double> rec =
+          kernel.getWindingObs(i, j, g.footpointVelocityGrid, g.fieldGrid, g.velocityGrid,
+                               g.alignedVelocityGrid, threshold);
+      const std::vector<double>& row = rows[static_cast<size_t>(i * ny + j)];
+      ASSERT_EQ(row.size(), 10u);
+      for (int k = 0; k < 10; k++) {
+        EXPECT_EQ(row[static_cast<size_t>(k)],
+                  k < 4 ? rec[static_cast<size_t>(k)] : -rec[static_cast<size_t>(k)]);
+      }
+      for (int k = 0; k < 6; k++) {
+        trailer[k] = trailer[k] - rec[static_cast<size_t>(k + 4)];
+      }
+      trailer[6] = (std::fabs(rec[2]) * (-rec[4])) + trailer[6];
+    }
+  }
+  for (int k = 0; k < 7; k++) {
+    EXPECT_EQ(rows[static_cast<size_t>(nx * ny + k)].at(0), trailer[k]) << "trailer " << k;
+  }
+}
+
+TEST(twistMap, rigidRotationMatchesTheClosedForm) {
+  // u = w (-y, x) gives every pair the cross term w d2, so a sign-weighted sum is
+  // invTwoPi w dx dy s0 times the signed count of admitted sources off the target's row and
+  // column, and a flux-weighted one invTwoPi w dx dy B0.z times the sum of their bz. With a
+  // vertical field the footpoint velocity is the velocity itself and the aligned part is 0.
+  tempFolder folder;
+  const int nx = 7, ny = 5;
+  const double cellX = 1.2, cellY = 0.8, w = 0.3, threshold = 1.0;
+  const double dx = nx * cellX / (nx - 1), dy = ny * cellY / (ny - 1);
+  auto bz = [](int i, int j) { return ((i * 3 + j * 5) % 7 - 3) * 0.75; }; // some below 1
+  writeTable(folder, "vx.txt", nx, ny, [&](int, int j) { return -w * (j * dy); });
+  writeTable(folder, "vy.txt", nx, ny, [&](int i, int) { return w * (i * dx); });
+  writeTable(folder, "vz.txt", nx, ny, [](int i, int j) { return 0.1 * i - 0.2 * j; });
+  writeTable(folder, "bx.txt", nx, ny, [](int, int) { return 0.0; });
+  writeTable(folder, "by.txt", nx, ny, [](int, int) { return 0.0; });
+  writeTable(folder, "bz.txt", nx, ny, bz);
+  const runResult r = run(folder, mapProgram + " --precision 17 " + tables + " 7 5 1.2 0.8 1 m");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto rows = parseMap(readFile(folder.file("m")));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(nx * ny + 7));
+  const double invTwoPi = 0.15915494309;
+  for (int p = 0; p < nx; p++) {
+    for (int q = 0; q < ny; q++) {
+      const double b0  = bz(p, q);
+      double signCount = 0, fluxSum = 0;
+      if (std::fabs(b0) > threshold) {
+        for (int i = 0; i < nx; i++) {
+          for (int j = 0; j < ny; j++) {
+            if (i != p && j != q && std::fabs(bz(i, j)) > threshold) {
+              signCount += bz(i, j) > 0 ? 1 : -1;
+              fluxSum += bz(i, j);
+            }
+          }
+        }
+      }
+      const double s0                = b0 > 0 ? 1 : (b0 < 0 ? -1 : 0);
+      const double signSum           = invTwoPi * w * dx * dy * s0 * signCount;
+      const double fluxTerm          = invTwoPi * w * dx * dy * b0 * fluxSum;
+      const std::vector<double>& row = rows[static_cast<size_t>(p * ny + q)];
+      const double tolerance         = 1e-12 * (1 + std::fabs(fluxTerm));
+      EXPECT_NEAR(row[4], -signSum, 1e-12) << p << ", " << q;
+      EXPECT_NEAR(row[6], -signSum, 1e-12) << p << ", " << q;
+      EXPECT_NEAR(row[5], -fluxTerm, tolerance) << p << ", " << q;
+      EXPECT_NEAR(row[7], -fluxTerm, tolerance) << p << ", " << q;
+      EXPECT_EQ(row[8], 0.0);
+      EXPECT_EQ(row[9], 0.0);
+      if (b0 != 0.0) {
+        EXPECT_EQ(row[3], 0.0); // vz vanishes under a vertical field
+      }
+    }
+  }
+}
+
+TEST(twistMap, argumentConversionsAndMissingFiles) {
+  tempFolder folder;
+  writeFixture(folder, 4, 3, 9);
+  struct {
+    std::string arguments;
+    std::string console;
+  } cases[] = {
+      {tables + " 4 3 1 1 0.5 m", "0.5\n4 4\nhere 4 3\n"},
+      {tables + " 4abc 3 1 1 1e-3 m", "0.001\n4 4\nhere 4 3\n"},
+      {tables + " 4 3 1 1 abc m", "0\n4 4\nhere 4 3\n"},
+      {"vx.txt nope.txt vz.txt bx.txt by.txt bz.txt 4 3 1 1 0.5 m",
+       "0.5\ninvalid  vy file\n4 4\nhere 4 3\n"},
+      {"a b c d e f 4 3 1 1 0.5 m",
+       "0.5\ninvalid  vx file\ninvalid  vy file\ninvalid  vz file\ninvalid  bx file\n"
+       "invalid  by file\ninvalid  bz file\n4 4\nhere 4 3\n"},
+  };
+  for (const auto& c : cases) {
+    const runResult r = run(folder, mapProgram + " " + c.arguments);
+    EXPECT_EQ(r.status, 0) << c.arguments;
+    EXPECT_EQ(r.out, c.console + "escaped ?\nescaped for loop?\nall done? \n") << c.arguments;
+    EXPECT_EQ(parseMap(readFile(folder.file("m"))).size(), 4u * 3u + 7u) << c.arguments;
+  }
+}
+
+TEST(twistMap, badCommandLinesAndUnwritableMaps) {
+  tempFolder folder;
+  writeFixture(folder, 4, 3, 9);
+  struct {
+    std::string arguments;
+    int status;
+    bool usage;
+  } cases[] = {
+      {tables + " 4 3 1 1 0.5", 2, true},               // eleven arguments
+      {tables + " 1 3 1 1 0.5 m", 2, true},             // one-wide grid
+      {tables + " 4 0 1 1 0.5 m", 2, true},             // empty grid
+      {tables + " 4 4294967299 1 1 0.5 m", 2, true},    // beyond 32 bits
+      {tables + " 4000000 4000000 1 1 0.5 m", 2, true}, // more memory than the machine has
+      {"--precision 18 " + tables + " 4 3 1 1 0.5 m", 2, true},
+      {"--threads 0 " + tables + " 4 3 1 1 0.5 m", 2, true},
+      {"--method fast " + tables + " 4 3 1 1 0.5 m", 2, true},
+      {"--frobnicate " + tables + " 4 3 1 1 0.5 m", 2, true},
+      {"--help", 0, true},
+      {tables + " 4 3 1 1 0.5 no/such/folder/m", 1, false}, // map folder missing
+      {tables + " 4 3 1 1 0.5 .", 1, false},                // map path is a folder
+  };
+  for (const auto& c : cases) {
+    const runResult r = run(folder, mapProgram + " " + c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments;
+    if (c.usage) {
+      EXPECT_NE(r.out.find("usage: twistMap [options] vx vy vz bx by bz nx ny"), std::string::npos)
+          << c.arguments << "\n"
+          << r.out;
+      EXPECT_EQ(r.out.find("invalid"), std::string::npos) << "no file was read";
+    } else {
+      EXPECT_EQ(r.out, "") << "the map is checked before anything else";
+      EXPECT_EQ(r.err.find("twistMap: cannot write map file '"), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  EXPECT_FALSE(std::ifstream(folder.file("m")).good()) << "no bad run wrote a map";
+}
+
+TEST(twistMap, failedWriteLeavesTheEarlierMapUntouched) {
+  tempFolder folder;
+  writeFixture(folder, 12, 10, 21);
+  const std::string earlier = "an earlier map\n";
+  folder.write("m", earlier);
+  // A file size limit of 4 KiB makes the map's writes fail partway; the signal that would
+  // kill the process is ignored so that the program sees the failed write.
+  const runResult r =
+      run(folder, "trap '' XFSZ; ulimit -f 4; " + mapProgram + " " + tables + " 12 10 1 1 0 m");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("twistMap: cannot write map file 'm': "), 0u) << r.err;
+  EXPECT_EQ(readFile(folder.file("m")), earlier);
+  EXPECT_EQ(r.out.find("all done?"), std::string::npos);
+  EXPECT_EQ(run(folder, "ls -A | grep -c partial || true").out, "0\n")
+      << "the temporary file was removed";
+}
+
+TEST(twistMap, mapsAreTheSameAtEveryThreadCountAndExactMethod) {
+  tempFolder folder;
+  writeFixture(folder, 23, 17, 33);
+  std::vector<std::string> runs = {"--threads 1 --method literal", "--threads 7 --method literal"};
+  if (sweepMethodAvailable(sweepMethod::exact)) {
+    runs.push_back("--threads 1 --method exact");
+    runs.push_back("--threads 7 --method exact");
+  }
+  std::string first;
+  for (const std::string& options : runs) {
+    const runResult r =
+        run(folder, mapProgram + " --precision 17 " + options + " " + tables + " 23 17 1 1 5 m");
+    ASSERT_EQ(r.status, 0) << options;
+    const std::string map = readFile(folder.file("m"));
+    if (first.empty()) {
+      first = map;
+    }
+    EXPECT_EQ(map, first) << options;
+  }
+}
+
+TEST(twistMapRef, consoleOrderOfTablesAndTheEcho) {
+  tempFolder folder;
+  writeFixture(folder, 4, 3, 17);
+  folder.write("potby.txt", readFile(folder.file("bypot.txt")));
+  struct {
+    std::string arguments;
+    std::string console;
+  } cases[] = {
+      {tables + " 4 3 1 1 0.5 bxpot.txt potby.txt m", "0.5\npotby.txt\n4 4\n"},
+      {"vx.txt vy.txt vz.txt bx.txt no-by.txt bz.txt 4 3 1 1 0.5 bxpot.txt no-bypot m",
+       "0.5\ninvalid  by file\nno-bypot\ninvalid  by pot file\n4 4\n"},
+      {"a b c d e f 4 3 1 1 0.5 g h m",
+       "0.5\ninvalid  vx file\ninvalid  vy file\ninvalid  vz file\ninvalid  bx file\n"
+       "invalid  bx pot file\ninvalid  by file\nh\ninvalid  by pot file\ninvalid  bz file\n4 4\n"},
+  };
+  for (const auto& c : cases) {
+    const runResult r = run(folder, mapRefProgram + " " + c.arguments);
+    EXPECT_EQ(r.status, 0) << c.arguments;
+    EXPECT_EQ(r.out, c.console + "escaped ?\nescaped for loop?\nall done? \n") << c.arguments;
+    const auto rows = parseMap(readFile(folder.file("m")));
+    ASSERT_EQ(rows.size(), 4u * 3u + 18u);
+    EXPECT_EQ(rows[0].size(), 22u);
+  }
+}
+
+TEST(twistMapRef, combinedColumnsAndTrailer) {
+  tempFolder folder;
+  const int nx = 9, ny = 6;
+  writeFixture(folder, nx, ny, 41);
+  const runResult r = run(folder, mapRefProgram + " --precision 17 " + tables +
+                                      " 9 6 1 1 30 bxpot.txt bypot.txt m");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto rows = parseMap(readFile(folder.file("m")));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(nx * ny + 18));
+  std::vector<double> sums(18, 0.0);
+  for (int n = 0; n < nx * ny; n++) {
+    const std::vector<double>& c = rows[static_cast<size_t>(n)];
+    ASSERT_EQ(c.size(), 22u);
+    // Each combined column is the negated sum of one family's three sums.
+    EXPECT_EQ(c[10], (c[4] + c[6]) + c[8]);
+    EXPECT_EQ(c[11], (c[5] + c[7]) + c[9]);
+    EXPECT_EQ(c[20], (c[14] + c[16]) + c[18]);
+    EXPECT_EQ(c[21], (c[15] + c[17]) + c[19]);
+    for (int k = 0; k < 18; k++) {
+      sums[static_cast<size_t>(k)] += c[static_cast<size_t>(k + 4)];
+    }
+  }
+  for (int k = 0; k < 18; k++) {
+    EXPECT_EQ(rows[static_cast<size_t>(nx * ny + k)].at(0), sums[static_cast<size_t>(k)])
+        << "trailer line " << k + 1;
+  }
+}
+
+TEST(twistMapRef, badCommandLines) {
+  tempFolder folder;
+  struct {
+    std::string arguments;
+    int status;
+  } cases[] = {{tables + " 4 3 1 1 0.5 bxpot.txt bypot.txt", 2},
+               {tables + " 4 1 1 1 0.5 bxpot.txt bypot.txt m", 2},
+               {tables + " 4 3 1 1 0.5 bxpot.txt bypot.txt no/folder/m", 1},
+               {"--help", 0}};
+  for (const auto& c : cases) {
+    const runResult r = run(folder, mapRefProgram + " " + c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments;
+    EXPECT_EQ(r.out.find("invalid"), std::string::npos);
+  }
+}
