@@ -1,5 +1,6 @@
 #include "kernel/windingKernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -151,4 +152,102 @@ TEST(windingObs, zeroFieldSourcePassesButAddsNothing) {
   const std::vector<double> s = k.getWindingObs(0, 0, motion, field, motion, motion, threshold);
   EXPECT_EQ(s[4], 0.0);
   EXPECT_EQ(s[5], 0.0);
+}
+
+namespace {
+
+struct potFixture {
+  int nx = 9, ny = 7;
+  footpointGrid n1, p1, field, velocity, n2, p2;
+  explicit potFixture(uint64_t seed) {
+    gridFactory make(seed);
+    n1       = make.randomGrid(nx, ny, 3.0);
+    p1       = make.randomGrid(nx, ny, 3.0);
+    field    = make.randomGrid(nx, ny, 2.0);
+    velocity = make.randomGrid(nx, ny, 3.0);
+    n2       = make.randomGrid(nx, ny, 3.0);
+    p2       = make.randomGrid(nx, ny, 3.0);
+  }
+  windingKernel kernel() const {
+    const double x0 = 0.25, y0 = -1.0, lx = 4.0, ly = 3.0;
+    return windingKernel(x0, y0, lx, ly, nx, ny);
+  }
+};
+
+// Largest magnitude of the sums of a record, for rounding tolerances.
+double scaleOf(const std::vector<double>& r) {
+  double m = 0.0;
+  for (size_t k = 4; k < r.size(); k++) {
+    m = std::max(m, std::fabs(r[k]));
+  }
+  return m;
+}
+
+} // namespace
+
+TEST(windingObsPot, mixedTermsAreSumsOfTheSelfTerms) {
+  const potFixture f(3);
+  const windingKernel k  = f.kernel();
+  const double threshold = 0.8;
+  for (int p = 0; p < f.nx; p += 2) {
+    for (int q = 0; q < f.ny; q += 3) {
+      const std::vector<double> r =
+          k.getWindingObsPot(p, q, f.n1, f.p1, f.field, f.velocity, f.n2, f.p2, threshold);
+      ASSERT_EQ(r.size(), 18u);
+      const double tol = 1e-13 * (1.0 + scaleOf(r));
+      EXPECT_NEAR(r[8], r[4] + r[6], tol);
+      EXPECT_NEAR(r[9], r[5] + r[7], tol);
+      EXPECT_NEAR(r[16], r[12] + r[14], tol);
+      EXPECT_NEAR(r[17], r[13] + r[15], tol);
+    }
+  }
+}
+
+TEST(windingObsPot, equalAndZeroFamilies) {
+  const potFixture f(4);
+  const windingKernel k  = f.kernel();
+  const double threshold = 0.5;
+  const footpointGrid zero(static_cast<size_t>(f.nx),
+                           std::vector<point>(static_cast<size_t>(f.ny), point(0, 0, 1)));
+  for (int p = 1; p < f.nx; p += 3) {
+    const int q = 2;
+    // N1 = P1: the mixed term is exactly twice the self term.
+    const std::vector<double> same =
+        k.getWindingObsPot(p, q, f.n1, f.n1, f.field, f.velocity, f.n2, f.n2, threshold);
+    EXPECT_EQ(same[8], 2.0 * same[4]);
+    EXPECT_EQ(same[9], 2.0 * same[5]);
+    EXPECT_EQ(same[16], 2.0 * same[12]);
+    // P1 = 0: no potential self sum, the mixed sum is the non-potential one up to rounding.
+    const std::vector<double> none =
+        k.getWindingObsPot(p, q, f.n1, zero, f.field, f.velocity, f.n2, zero, threshold);
+    const double tol = 1e-13 * (1.0 + scaleOf(none));
+    EXPECT_EQ(none[6], 0.0);
+    EXPECT_EQ(none[7], 0.0);
+    EXPECT_NEAR(none[8], none[4], tol);
+    EXPECT_NEAR(none[9], none[5], tol);
+    EXPECT_NEAR(none[16], none[12], tol);
+  }
+}
+
+TEST(windingObsPot, velocitySumsAreThoseOfTheObservedRecord) {
+  const potFixture f(5);
+  const windingKernel k = f.kernel();
+  for (double threshold : {-1.0, 0.9, 10.0}) {
+    for (int p = 0; p < f.nx; p++) {
+      for (int q = 0; q < f.ny; q++) {
+        const std::vector<double> pot =
+            k.getWindingObsPot(p, q, f.n1, f.p1, f.field, f.velocity, f.n2, f.p2, threshold);
+        const std::vector<double> obs =
+            k.getWindingObs(p, q, f.n1, f.field, f.velocity, f.n2, threshold);
+        for (int e = 0; e < 4; e++) {
+          EXPECT_EQ(pot[static_cast<size_t>(e)], obs[static_cast<size_t>(e)]);
+        }
+        EXPECT_EQ(pot[10], obs[6]);
+        EXPECT_EQ(pot[11], obs[7]);
+        // The non-potential self sums use the same grids as the first and third observed ones.
+        EXPECT_EQ(pot[4], obs[4]);
+        EXPECT_EQ(pot[13], obs[9]);
+      }
+    }
+  }
 }
