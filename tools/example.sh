@@ -5,11 +5,14 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/tools/setup.sh"
 build="$top/build/release"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTWIST_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target twistMap
+cmake --build "$build" -j "$(nproc)" --target twistMap twistMapRef
 ex="$top/examples"
 out="$top/out"
 mkdir -p "$out"
 # 64 x 48 cells of 1 Mm; the cell sizes below make the map spacing exactly 1 Mm.
 "$build/apps/twistMap" "$ex/vx.txt" "$ex/vy.txt" "$ex/vz.txt" "$ex/bx.txt" "$ex/by.txt" \
   "$ex/bz.txt" 64 48 0.984375 0.9791666666666666 10 "$out/example-map.txt"
-echo "map written to $out/example-map.txt"
+"$build/apps/twistMapRef" "$ex/vx.txt" "$ex/vy.txt" "$ex/vz.txt" "$ex/bx.txt" "$ex/by.txt" \
+  "$ex/bz.txt" 64 48 0.984375 0.9791666666666666 10 "$ex/bxpot.txt" "$ex/bypot.txt" \
+  "$out/example-map-ref.txt"
+echo "maps written to $out/example-map.txt and $out/example-map-ref.txt"
