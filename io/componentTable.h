@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ using componentTable = std::vector<std::vector<double>>;
 componentTable readComponentTable(const std::string& path, const std::string& label, int nx, int ny,
                                   std::ostream& console, std::ostream& warnings,
                                   const std::function<void()>& afterOpen = {});
+
+/// The value of one table line, as formatted extraction of a double from the line's text gives
+/// it: the first number (leading blanks skipped), 0.0 when the text does not start with one;
+/// a blank line leaves value unchanged and returns false. parser is scratch space for the rare
+/// lines that need the stream itself.
+bool extractValue(const std::string& line, double& value, std::istringstream& parser);
 
 /// Velocity scaling step, in place: where s = bx*bx + by*by + bz*bz exceeds 1e-5, each
 /// velocity component is multiplied by 1 minus its own field component squared over s.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "support/gridFactory.h"
 #include "support/tempFolder.h"
 
 namespace {
@@ -182,4 +184,70 @@ TEST(gridBuilding, potentialSplit) {
   EXPECT_EQ(g.potAlignedVelocityGrid[0][0].getY(), (4.0 * -1.0) / 2.0);
   EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getX(), 1.0 - 6.0);
   EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getZ(), 1.0);
+}
+
+TEST(componentTable, lineValuesAreThoseOfFormattedExtraction) {
+  // The reader's fast path must agree with extracting a double from a string stream, on the
+  // plain numbers of real tables and on every odd text alike.
+  std::vector<std::string> lines = {"1",
+                                    "-2.5",
+                                    "+3",
+                                    "  \t7.25e-3 rest",
+                                    "1e5x",
+                                    "1ex",
+                                    "1e+",
+                                    "1E-2",
+                                    ".5",
+                                    "-.5",
+                                    "5.",
+                                    "+-5",
+                                    "-",
+                                    ".",
+                                    "e5",
+                                    "0x1p3",
+                                    "nan",
+                                    "inf",
+                                    "-inf",
+                                    "1e400",
+                                    "-1e400",
+                                    "1e-400",
+                                    "4.9406564584124654e-324",
+                                    "2.2250738585072011e-308",
+                                    "1.7976931348623157e308",
+                                    "00012.5000",
+                                    "1.2.3",
+                                    "12abc",
+                                    "abc",
+                                    "\v\f\r9",
+                                    "3\r",
+                                    "1,5",
+                                    "1_000",
+                                    "  -0",
+                                    "-0.0e0",
+                                    "123456789012345678901234567890",
+                                    "0.1000000000000000055511151231257827021181583404541015625",
+                                    "9007199254740993",
+                                    "1e-5",
+                                    "7 8"};
+  gridFactory make(99);
+  const std::string alphabet = "0123456789+-.eE \tx";
+  for (int n = 0; n < 20000; n++) {
+    std::string text;
+    const int length = 1 + static_cast<int>(make.unit() * 12);
+    for (int k = 0; k < length; k++) {
+      text += alphabet[static_cast<size_t>(make.unit() * static_cast<double>(alphabet.size()))];
+    }
+    lines.push_back(text);
+    char number[40];
+    std::snprintf(number, sizeof number, n % 2 ? "%.17g" : "%.6g", make.awkward(1e3, false));
+    lines.emplace_back(number);
+  }
+  std::istringstream scratch;
+  for (const std::string& line : lines) {
+    double expected = 42.0, got = 42.0;
+    std::istringstream(line) >> expected;
+    extractValue(line, got, scratch);
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
+        << "'" << line << "': stream " << expected << ", reader " << got;
+  }
 }
