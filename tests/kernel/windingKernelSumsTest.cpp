@@ -191,6 +191,11 @@ TEST(windingJac, sentinelsZerosAndMappedSeparations) {
          m[0][0] = {1.000099, 1.0};
        },
        0.0},
+      {"target mapped below the grid", // rx = -1, ry = 1: Cs = -3 - 1 = -4, d2 = 2
+       [](footpointGrid&, pairTable& m, doubleTable&) {
+         m[1][1] = {1.0, -1.0};
+       },
+       invTwoPi * -2.0},
       {"mapped far along x", // rx = 4, ry = 0: Cs = 4 * 3 = 12, d2 = 16
        [](footpointGrid&, pairTable& m, doubleTable&) {
          m[0][0] = {5.0, 1.0};
@@ -226,7 +231,7 @@ TEST(windingJac, areaElementStaysTheGridsWhateverTheMapping) {
 
 TEST(windingPoint, gridLineRuleAndTrapezoidalWeights) {
   // 3 x 3 unit grid of slope-0 values, one sloped source G = (2, 6, 2) (slope (1, 3), G.z = 2),
-  // field (0, 0, 1). Where the sloped source counts with Cs / d2 = u and trapezoidal weight w:
+  // field (0, 0, 4). Where the sloped source counts with Cs / d2 = u and trapezoidal weight w:
   // first = w * u, second = u * (2 * w).
   const windingKernel k = unitKernel(3, 3);
   struct {
@@ -246,7 +251,7 @@ TEST(windingPoint, gridLineRuleAndTrapezoidalWeights) {
     footpointGrid grid                                         = constantGrid(3, 3, point(0, 0, 1));
     grid[static_cast<size_t>(c.si)][static_cast<size_t>(c.sj)] = point(2, 6, 2);
     const point position(c.px, c.py, 99.0);
-    const point field(0, 0, 1);
+    const point field(0, 0, 4); // slope 0; its z must not enter the second sum
     const std::string what = "source (" + std::to_string(c.si) + ", " + std::to_string(c.sj) +
                              ") at position (" + std::to_string(c.px) + ", " +
                              std::to_string(c.py) + ")";
@@ -286,6 +291,10 @@ TEST(windingNonEuclid, weightedTermsByHand) {
       {point(0, 0, 5e-5), point(1, 3, 5), 1.0, 1.0, 5e-5 * 5.0, 0.0},
       // Source of magnitude below 1e-4: C = 1e-5, t = 5e-6.
       {point(0, 0, 2), point(0, 1e-5, 1e-5), 1.0, 5e-6, 2.0 * (5e-6 * 1e-5), 0.0},
+      // Small z but magnitudes above 1e-4 (all three components count): C = 1, t = 0.5.
+      {point(0, 0, 2), point(0, 1, 1e-5), 1.0, 0.5, 2.0 * (0.5 * 1e-5), 2.0 * (0.5 * 1e-5)},
+      // Target z of 2^-15 in a target of magnitude 0.5: C = 3 - 1 = 2, t = 1.
+      {point(0, 0.5, 0x1p-15), point(1, 3.5, 5), 1.0, 1.0, 0x1p-15 * 5.0, 0x1p-15 * 5.0},
   };
   for (const auto& c : cases) {
     footpointGrid grid  = constantGrid(2, 2, point(0, 0, 1));
@@ -329,7 +338,7 @@ TEST(windingNonEuclid, unitWeightsReproduceHIAndThirdSumMatchesSecond) {
 TEST(windingNonEuclidCutOff, recordOfTwoByTwoByHand) {
   // Target (0, 0), source (1, 1), rx = ry = 1, d2 = 2.
   // Motion (0, 0, 2) -> (0, 1, 3): C1 = 1, Wm = 2 * 3 / 2 = 3.
-  // Field (1, 2, -6) (magnitude sqrt 41) -> (0, 0, 5): S = -1 / 2.
+  // Field (1, 2, -6) (magnitude sqrt 41) -> (3, 0, 4) (magnitude 5): S = -1 / 2.
   // Second motion (7, 8, 9) -> (2, 0, 0): C2 = -8 + 5 = -3. Third (0, 0, 0) -> (0, 3, 0): C3 = 3.
   const windingKernel k = unitKernel(2, 2);
   footpointGrid motion  = constantGrid(2, 2, point(0, 0, 0));
@@ -339,7 +348,7 @@ TEST(windingNonEuclidCutOff, recordOfTwoByTwoByHand) {
   motion[0][0]          = point(0, 0, 2);
   motion[1][1]          = point(0, 1, 3);
   field[0][0]           = point(1, 2, -6);
-  field[1][1]           = point(0, 0, 5);
+  field[1][1]           = point(3, 0, 4);
   second[0][0]          = point(7, 8, 9);
   second[1][1]          = point(2, 0, 0);
   third[1][1]           = point(0, 3, 0);
