@@ -77,41 +77,63 @@ std::string clockText(double seconds) {
 }
 
 // Progress of a sweep on standard error: a line redrawn in place on a terminal (four times a
-// second at most), one line a second otherwise. Standard output is never touched.
+// second at most), one line a second otherwise, and the final state once the sweep is over.
+// Time is counted from the sweep's first report. Standard output is never touched.
 class progressDisplay {
 public:
-  explicit progressDisplay(bool terminal) : inPlace(terminal), start(clock::now()), last(start) {}
+  explicit progressDisplay(bool terminal) : inPlace(terminal) {}
 
   void update(long long done, long long total) {
     const clock::time_point now = clock::now();
-    const double sinceLast      = std::chrono::duration<double>(now - last).count();
-    if (done < total && sinceLast < (inPlace ? 0.25 : 1.0)) {
+    if (!started) {
+      started   = true;
+      start     = now;
+      firstDone = done;
+      last      = now - std::chrono::seconds(1);
+    }
+    lastTotal = total;
+    if (done < total &&
+        std::chrono::duration<double>(now - last).count() < (inPlace ? 0.25 : 1.0)) {
       return;
     }
-    last                 = now;
+    last = now;
+    show(done, total, now);
+  }
+
+  /// Shows the final state (when anything was shown, or always with always set) and ends the
+  /// redrawn line.
+  void finish(bool always) {
+    if (started && (shown || always)) {
+      show(lastTotal, lastTotal, clock::now());
+    }
+    if (shown && inPlace) {
+      std::fputc('\n', stderr);
+    }
+  }
+
+private:
+  using clock = std::chrono::steady_clock;
+
+  void show(long long done, long long total, clock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - start).count();
     const double share   = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
     std::string left     = "?";
-    if (share > 0.0) {
-      left = clockText(elapsed * (1.0 - share) / share);
+    if (done >= total) {
+      left = clockText(0.0);
+    } else if (done > firstDone) {
+      left = clockText(elapsed * static_cast<double>(total - done) /
+                       static_cast<double>(done - firstDone));
     }
     std::fprintf(stderr, "%ssweep %5.1f %%  elapsed %s  left %s%s", inPlace ? "\r" : "",
                  100.0 * share, clockText(elapsed).c_str(), left.c_str(), inPlace ? "   " : "\n");
     shown = true;
   }
 
-  /// Ends the redrawn line once the sweep is over.
-  void finish() {
-    if (shown && inPlace) {
-      std::fputc('\n', stderr);
-    }
-    shown = false;
-  }
-
-private:
-  using clock = std::chrono::steady_clock;
   bool inPlace;
-  bool shown = false;
+  bool started        = false;
+  bool shown          = false;
+  long long firstDone = 0;
+  long long lastTotal = 0;
   clock::time_point start;
   clock::time_point last;
 };
@@ -257,7 +279,7 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
     sweep.progress = [&display](long long done, long long total) { display.update(done, total); };
   }
   const recordTable records = compute(options.positional, grid, sweep);
-  display.finish();
+  display.finish(options.progress);
 
   std::cout << "escaped ?\n" << std::flush;
   if (!map.writeRecords(records.values, program.layout, options.precision, error)) {

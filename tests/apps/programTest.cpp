@@ -342,3 +342,25 @@ TEST(twistMapRef, badCommandLines) {
     EXPECT_EQ(r.out.find("invalid"), std::string::npos);
   }
 }
+
+TEST(twistMap, progressGoesToStandardErrorOnlyWhenAsked) {
+  tempFolder folder;
+  writeFixture(folder, 12, 10, 3);
+  const std::string console = "0.5\n12 12\nhere 12 10\nescaped ?\nescaped for loop?\nall done? \n";
+  const runResult quiet     = run(folder, mapProgram + " " + tables + " 12 10 1 1 0.5 m");
+  EXPECT_EQ(quiet.out, console);
+  EXPECT_EQ(quiet.err, "") << "standard error is not a terminal here";
+  for (const char* method : {"literal", "exact", "fft"}) {
+    sweepMethod m;
+    ASSERT_TRUE(parseSweepMethod(method, m));
+    if (!sweepMethodAvailable(m)) {
+      continue;
+    }
+    const runResult shown = run(folder, mapProgram + " --progress --method " + method + " " +
+                                            tables + " 12 10 1 1 0.5 m");
+    EXPECT_EQ(shown.out, console) << method;
+    const size_t last = shown.err.rfind("sweep 100.0 %  elapsed ");
+    ASSERT_NE(last, std::string::npos) << method << ": " << shown.err;
+    EXPECT_NE(shown.err.find("  left 0:00\n", last), std::string::npos) << shown.err;
+  }
+}
