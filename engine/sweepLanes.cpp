@@ -1,0 +1,320 @@
+// The exact sweep: every record of getWindingObs and getWindingObsPot for a whole grid, equal to
+// the reference kernel's bit for bit, with each SIMD lane a different target footpoint.
+//
+// How it stays exact:
+// - A target's six (or fourteen) sums are each one double, fed the sources in the kernel's
+//   order, i outer and j inner. Vectors hold different targets of one row p; a target's sum is
+//   never split over lanes, vectors or threads, and nothing is reduced across lanes.
+// - The field magnitude of every footpoint is computed once with the kernel's expression,
+//   sqrt((x * x + y * y) + z * z), and compared with the threshold as the kernel does
+//   (m > threshold, which NaN fails). Only the admitted footpoints are kept, in sweep order, as
+//   rows of doubles; a target that is not admitted gets +0.0 in every sum without a sweep, which
+//   is what the kernel returns (0.15915494309 * +0.0). A pair counts only when both ends are
+//   admitted, so the admitted list serves as the sources and as the targets.
+// - Coordinates are tabulated with the kernel's own expressions, x[i] = i * dx + xOrigin and
+//   y[j] = j * dy + yOrigin, and differences are taken of table values: rx = x[i] - x[p] is the
+//   kernel's rx; (i - p) * dx would not be.
+// - Each product and quotient keeps the kernel's operands in the kernel's order. Only a left
+//   prefix is hoisted: k = (dx * dy) * s0 once per target, so S = (k * sgn(Bz)) / d2;
+//   W = (((B0z * Bz) * dx) * dy) / d2 hoists nothing; rx * rx is one value per source row.
+//   Divisions stay divisions and square roots are the correctly rounded ones, in vector form as
+//   in scalar form; nothing is fused (the build has -ffp-contract=off).
+// - The target's row is skipped as a range. Within a row, the source in a target's column and
+//   a source closer than the 1e-12 floor are excluded per lane: the lane's term is computed and
+//   then replaced by +0.0 with a select, never multiplied by a 0/1 mask (inf * 0 is NaN). A sum
+//   starts at +0.0 and can never become -0.0 (x + y is -0.0 only when both are), so adding +0.0
+//   leaves its bits as they are: the select gives the skip's result. When every y is finite and
+//   rx * rx exceeds the floor, d2 >= rx * rx exceeds it for the whole row, so the row is split
+//   at the targets' columns and only those sources take a masked step.
+// - Rows of targets are cut into items of a few vectors, taken by the threads one at a time
+//   (dynamic schedule); each item sweeps the sources block by block, a block being a run of
+//   rows small enough for the cache. Every record lands at its footpoint's index, so the output
+//   is the same for any number of threads. Extra memory is O(nx * ny).
+#include "engine/sweepLanes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include <omp.h>
+
+#include "kernel/windingKernel.h"
+
+using lanesDetail::lanesColumns;
+using lanesDetail::lanesItem;
+using lanesDetail::lanesKernels;
+
+namespace {
+
+/// The grid's value at (i, j), or the zero point where a short grid has none: the sweep reads
+/// only what the grids hold.
+point valueAt(const footpointGrid& grid, int i, int j) {
+  const size_t row = static_cast<size_t>(i);
+  if (row < grid.size() && static_cast<size_t>(j) < grid[row].size()) {
+    return grid[row][static_cast<size_t>(j)];
+  }
+  return point(0.0, 0.0, 0.0);
+}
+
+/// The kernel's sgn: -1.0 below zero, 1.0 above, 0.0 for zeros and NaN.
+double signOf(double v) {
+  if (v < 0) {
+    return -1.0;
+  }
+  if (v > 0) {
+    return 1.0;
+  }
+  return 0.0;
+}
+
+bool cpuRuns(laneTarget target) {
+  switch (target) {
+  case laneTarget::portable:
+    return true;
+  case laneTarget::avx2:
+#if defined(TWIST_LANES_WITH_AVX2) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+  case laneTarget::avx512:
+#if defined(TWIST_LANES_WITH_AVX512) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+  }
+  return false;
+}
+
+/// The widest target the CPU runs that is not wider than the one asked for.
+laneTarget usableTarget(laneTarget wanted) {
+  if (wanted == laneTarget::avx512 && cpuRuns(laneTarget::avx512)) {
+    return laneTarget::avx512;
+  }
+  if (wanted != laneTarget::portable && cpuRuns(laneTarget::avx2)) {
+    return laneTarget::avx2;
+  }
+  return laneTarget::portable;
+}
+
+lanesKernels kernelsFor(laneTarget target) {
+  switch (usableTarget(target)) {
+#ifdef TWIST_LANES_WITH_AVX512
+  case laneTarget::avx512:
+    return lanesDetail::avx512Kernels();
+#endif
+#ifdef TWIST_LANES_WITH_AVX2
+  case laneTarget::avx2:
+    return lanesDetail::avx2Kernels();
+#endif
+  default:
+    return lanesDetail::portableKernels();
+  }
+}
+
+/// One sweep of either record kind. motionGrids are the grids whose x, y enter the cross
+/// terms, in the kernel's order; fieldGrid gives the magnitudes, signs and flux weights,
+/// velocityGrid the record's vz.
+recordTable sweepLanes(int width, const std::vector<const footpointGrid*>& motionGrids,
+                       const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
+                       const sweepGeometry& geometry, double fieldThreshold,
+                       const sweepOptions& options, laneTarget target) {
+  recordTable table;
+  table.width       = width;
+  table.nx          = geometry.nx;
+  table.ny          = geometry.ny;
+  const int nx      = std::max(geometry.nx, 0);
+  const int ny      = std::max(geometry.ny, 0);
+  const size_t rows = static_cast<size_t>(nx);
+  const size_t cols = static_cast<size_t>(ny);
+  table.values.assign(rows * cols * static_cast<size_t>(width), 0.0);
+  if (nx == 0 || ny == 0) {
+    return table;
+  }
+
+  // The kernel's geometry, member for member.
+  const windingKernel kernel(geometry.xOrigin, geometry.yOrigin, geometry.xLength, geometry.yLength,
+                             geometry.nx, geometry.ny);
+  const double dx = kernel.getDx();
+  const double dy = kernel.getDy();
+  std::vector<double> x(rows), y(cols);
+  for (int i = 0; i < nx; i++) {
+    x[static_cast<size_t>(i)] = i * dx + kernel.getXOrigin();
+  }
+  bool yFinite = true;
+  for (int j = 0; j < ny; j++) {
+    y[static_cast<size_t>(j)] = j * dy + kernel.getYOrigin();
+    yFinite                   = yFinite && std::isfinite(y[static_cast<size_t>(j)]);
+  }
+
+  // Admitted footpoints in sweep order, and the first four entries of every record.
+  const int stride = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
+  std::vector<double> sources;
+  std::vector<int64_t> rowStart(rows + 1, 0);
+  std::vector<int64_t> position(rows * cols, -1);
+  int64_t admitted = 0;
+  for (int i = 0; i < nx; i++) {
+    rowStart[static_cast<size_t>(i)] = admitted;
+    for (int j = 0; j < ny; j++) {
+      const size_t at = static_cast<size_t>(i) * cols + static_cast<size_t>(j);
+      const point B   = valueAt(fieldGrid, i, j);
+      double* record  = table.values.data() + at * static_cast<size_t>(width);
+      record[0]       = x[static_cast<size_t>(i)];
+      record[1]       = y[static_cast<size_t>(j)];
+      record[2]       = B.getZ();
+      record[3]       = valueAt(velocityGrid, i, j).getZ();
+      const double m  = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
+      if (!(m > fieldThreshold)) {
+        continue;
+      }
+      position[at] = admitted++;
+      sources.push_back(y[static_cast<size_t>(j)]);
+      sources.push_back(static_cast<double>(j));
+      sources.push_back(B.getZ());
+      sources.push_back(signOf(B.getZ()));
+      for (const footpointGrid* grid : motionGrids) {
+        const point v = valueAt(*grid, i, j);
+        sources.push_back(v.getX());
+        sources.push_back(v.getY());
+      }
+    }
+  }
+  rowStart[rows] = admitted;
+
+  const lanesKernels kernels = kernelsFor(target);
+  lanesColumns columns;
+  columns.nx       = nx;
+  columns.ny       = ny;
+  columns.dx       = dx;
+  columns.dy       = dy;
+  columns.invTwoPi = kernel.getInvTwoPi();
+  columns.x        = x.data();
+  columns.y        = y.data();
+  columns.yFinite  = yFinite;
+  columns.stride   = stride;
+  columns.sources  = sources.data();
+  columns.rowStart = rowStart.data();
+  columns.position = position.data();
+  columns.width    = width;
+  columns.values   = table.values.data();
+
+  // Items: each row's admitted targets in runs of whole vectors, only the last one shorter.
+  std::vector<lanesItem> items;
+  for (int p = 0; p < nx; p++) {
+    for (int64_t first = rowStart[static_cast<size_t>(p)];
+         first < rowStart[static_cast<size_t>(p) + 1]; first += kernels.maxItemTargets) {
+      lanesItem item;
+      item.p     = p;
+      item.first = first;
+      item.count = static_cast<int>(
+          std::min<int64_t>(kernels.maxItemTargets, rowStart[static_cast<size_t>(p) + 1] - first));
+      items.push_back(item);
+    }
+  }
+
+  const lanesDetail::itemSweep sweepItem = width == 10 ? kernels.obs : kernels.pot;
+  const long long total                  = static_cast<long long>(nx) * ny;
+  std::atomic<long long> done{total - admitted};
+  const int threads     = options.threads > 0 ? options.threads : omp_get_max_threads();
+  const long long count = static_cast<long long>(items.size());
+#pragma omp parallel num_threads(threads)
+  {
+    // Only the calling thread (thread 0 of the team) reports.
+    const bool reports = omp_get_thread_num() == 0 && static_cast<bool>(options.progress);
+#pragma omp for schedule(dynamic, 1)
+    for (long long n = 0; n < count; n++) {
+      const lanesItem& item = items[static_cast<size_t>(n)];
+      sweepItem(columns, item);
+      const long long now = done.fetch_add(item.count) + item.count;
+      if (reports) {
+        options.progress(now, total);
+      }
+    }
+  }
+  if (options.progress) {
+    options.progress(total, total);
+  }
+  return table;
+}
+
+} // namespace
+
+std::vector<laneTarget> supportedLaneTargets() {
+  std::vector<laneTarget> targets;
+  for (laneTarget t : {laneTarget::portable, laneTarget::avx2, laneTarget::avx512}) {
+    if (cpuRuns(t)) {
+      targets.push_back(t);
+    }
+  }
+  return targets;
+}
+
+laneTarget bestLaneTarget() { return usableTarget(laneTarget::avx512); }
+
+const char* laneTargetName(laneTarget target) {
+  switch (target) {
+  case laneTarget::portable:
+    return "portable";
+  case laneTarget::avx2:
+    return "avx2";
+  case laneTarget::avx512:
+    return "avx512";
+  }
+  return "unknown";
+}
+
+int laneWidth(laneTarget target) {
+  switch (target) {
+  case laneTarget::portable:
+    return 2;
+  case laneTarget::avx2:
+    return 4;
+  case laneTarget::avx512:
+    return 8;
+  }
+  return 1;
+}
+
+recordTable sweepLanesObs(const footpointGrid& footpointVelocityGrid,
+                          const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
+                          const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
+                          double fieldThreshold, const sweepOptions& options, laneTarget target) {
+  return sweepLanes(10, {&footpointVelocityGrid, &velocityGrid, &alignedVelocityGrid}, fieldGrid,
+                    velocityGrid, geometry, fieldThreshold, options, target);
+}
+
+recordTable sweepLanesObs(const footpointGrid& footpointVelocityGrid,
+                          const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
+                          const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
+                          double fieldThreshold, const sweepOptions& options) {
+  return sweepLanesObs(footpointVelocityGrid, fieldGrid, velocityGrid, alignedVelocityGrid,
+                       geometry, fieldThreshold, options, bestLaneTarget());
+}
+
+recordTable sweepLanesObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
+                             const footpointGrid& potFootpointVelocityGrid,
+                             const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
+                             const footpointGrid& nonPotAlignedVelocityGrid,
+                             const footpointGrid& potAlignedVelocityGrid,
+                             const sweepGeometry& geometry, double fieldThreshold,
+                             const sweepOptions& options, laneTarget target) {
+  return sweepLanes(18,
+                    {&nonPotFootpointVelocityGrid, &potFootpointVelocityGrid, &velocityGrid,
+                     &nonPotAlignedVelocityGrid, &potAlignedVelocityGrid},
+                    fieldGrid, velocityGrid, geometry, fieldThreshold, options, target);
+}
+
+recordTable sweepLanesObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
+                             const footpointGrid& potFootpointVelocityGrid,
+                             const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
+                             const footpointGrid& nonPotAlignedVelocityGrid,
+                             const footpointGrid& potAlignedVelocityGrid,
+                             const sweepGeometry& geometry, double fieldThreshold,
+                             const sweepOptions& options) {
+  return sweepLanesObsPot(nonPotFootpointVelocityGrid, potFootpointVelocityGrid, fieldGrid,
+                          velocityGrid, nonPotAlignedVelocityGrid, potAlignedVelocityGrid, geometry,
+                          fieldThreshold, options, bestLaneTarget());
+}
