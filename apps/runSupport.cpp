@@ -52,6 +52,11 @@ std::string optionUsage() {
 
 void printUsage(const mapProgram& program) {
   std::cout << "usage: " << program.name << " [options] " << program.arguments << "\n"
+            << "  vx vy vz bx by bz  component tables: one number per line, x index fastest\n"
+               "  nx ny              footpoints along x and y (each at least 2)\n"
+               "  cellSizeX/Y        cell sizes; the map spacing is nx * cellSizeX / (nx - 1)\n"
+               "  fieldThreshold     footpoints whose field magnitude is not above it are left "
+               "out\n"
             << program.description << optionUsage();
 }
 

@@ -49,7 +49,7 @@ sweepGeometry mapGeometry(const gridArguments& grid);
 struct mapProgram {
   const char* name;         ///< program name for messages
   const char* arguments;    ///< the positional part of the usage line
-  const char* description;  ///< lines describing the arguments
+  const char* description;  ///< lines describing the arguments after fieldThreshold
   size_t argumentCount;     ///< positional arguments needed
   size_t mapArgument;       ///< 0-based position of the map path
   double bytesPerFootpoint; ///< memory per footpoint at the peak, for the size check

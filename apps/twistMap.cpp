@@ -10,10 +10,6 @@ int main(int argc, char** argv) {
   const mapProgram program{
       "twistMap",
       "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold map",
-      "  vx vy vz bx by bz  component tables: one number per line, x index fastest\n"
-      "  nx ny              footpoints along x and y (each at least 2)\n"
-      "  cellSizeX/Y        cell sizes; the map spacing is nx * cellSizeX / (nx - 1)\n"
-      "  fieldThreshold     footpoints whose field magnitude is not above it are left out\n"
       "  map                output: 10 columns per footpoint and a 7-line trailer\n",
       12,
       11,

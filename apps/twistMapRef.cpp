@@ -11,10 +11,6 @@ int main(int argc, char** argv) {
   const mapProgram program{
       "twistMapRef",
       "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold bxPot byPot map",
-      "  vx vy vz bx by bz  component tables: one number per line, x index fastest\n"
-      "  nx ny              footpoints along x and y (each at least 2)\n"
-      "  cellSizeX/Y        cell sizes; the map spacing is nx * cellSizeX / (nx - 1)\n"
-      "  fieldThreshold     footpoints whose field magnitude is not above it are left out\n"
       "  bxPot byPot        horizontal components of the potential reference field\n"
       "  map                output: 22 columns per footpoint and an 18-line trailer\n",
       14,
