@@ -1,20 +1,17 @@
-# The FFT sweep: built when TWIST_WITH_FFTW is on and FFTW3 (double precision) is found together
-# with one of its threaded libraries (fftw3_omp preferred, as the sweep itself runs on OpenMP).
+# The FFT sweep: built when TWIST_WITH_FFTW is on and FFTW3 (double precision) is found. The
+# sweep runs FFTW's single-threaded plans on its own OpenMP threads, so FFTW's threaded
+# libraries are not needed.
 if(TWIST_WITH_FFTW)
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
     pkg_check_modules(FFTW3 QUIET IMPORTED_TARGET fftw3)
   endif()
   if(FFTW3_FOUND)
-    find_library(FFTW3_THREADS_LIBRARY NAMES fftw3_omp fftw3_threads
-                 HINTS ${FFTW3_LIBRARY_DIRS})
-  endif()
-  if(FFTW3_FOUND AND FFTW3_THREADS_LIBRARY)
     list(APPEND SWEEP_SOURCES sweepFft.cpp)
     list(APPEND SWEEP_DEFINITIONS TWIST_HAVE_FFT)
-    list(APPEND SWEEP_LIBRARIES ${FFTW3_THREADS_LIBRARY} PkgConfig::FFTW3)
-    message(STATUS "twistMap: FFT sweep with FFTW ${FFTW3_VERSION} (${FFTW3_THREADS_LIBRARY})")
+    list(APPEND SWEEP_LIBRARIES PkgConfig::FFTW3)
+    message(STATUS "twistMap: FFT sweep with FFTW ${FFTW3_VERSION}")
   else()
-    message(STATUS "twistMap: FFTW3 with a threaded library not found, no FFT sweep")
+    message(STATUS "twistMap: FFTW3 not found, no FFT sweep")
   endif()
 endif()

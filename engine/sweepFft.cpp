@@ -1,10 +1,16 @@
 // FFT sweep; the decomposition, the exact zeros and the error bound are in sweepFft.h.
 //
-// Layout: footpoint (i, j) of a real array is at i * Ny + j (i is the slow index, as in the
-// grids); a spectrum is Nx rows of Mc = Ny / 2 + 1 complex values. A 2D transform is split into
-// its two 1D passes so that the zero padding is not transformed: the forward pass transforms
-// only the nx data rows along j and then every column along i, the inverse pass every column
-// and then only the nx rows that hold targets.
+// Layout: a spectrum is Nx rows (along i) of Mcp complex values: the Mc = Ny / 2 + 1 values of
+// a real transform along j, then zeros up to a multiple of the column batch. A 2D transform is
+// done as its two 1D passes so that the zero padding costs little: the forward pass transforms
+// only the nx data rows, each filled in a per-thread row and transformed straight into the
+// spectrum, and then every column; the inverse pass transforms every column and then only the
+// nx rows that hold targets, each into a per-thread row handed to the caller. Columns go in
+// batches of adjacent columns, and all the work of one step on a batch (forward transforms,
+// products with the kernels, inverse transforms) is done while the batch is in cache. The
+// threads are the sweep's own: FFTW's plans are single-threaded and run concurrently on
+// different rows and batches, which measured several times faster here than FFTW's threaded
+// plans (those need costly measured planning to scale).
 #include "engine/sweepFft.h"
 
 #include <algorithm>
@@ -69,35 +75,46 @@ private:
   T* data;
 };
 
-/// The transforms of one sweep: plans made once and reused for every transform of the run,
-/// on the spectrum buffers and the row buffer that it owns.
+/// Rows of the real passes handed to a thread at a time.
+constexpr int rowChunk = 4;
+/// Adjacent columns transformed together in the column passes (a multiple of 4, so that every
+/// batch starts on the alignment FFTW planned for).
+constexpr int columnBatch = 8;
+
+/// Which offset of a kernel goes to cyclic position p (of N) of a correlation: the value at
+/// offset d is placed at the position of -d, so that sum_s f(s) K(s - t) comes out as a cyclic
+/// convolution. Offsets run over |d| < n; positions outside give n.
+int kernelOffset(int p, int N, int n) {
+  if (p < n) {
+    return -p;
+  }
+  return p > N - n ? N - p : n;
+}
+
+/// The transforms of one sweep. Plans are made once per run and reused for every transform of
+/// the run; they are single-threaded and run concurrently on different rows and batches.
 class correlator {
 public:
   correlator(int countX, int countY, int threadCount)
       : nx(countX), ny(countY), Nx(fftSize(2 * countX - 1)), Ny(fftSize(2 * countY - 1)),
-        Mc(Ny / 2 + 1), threads(threadCount),
-        spectrumSize(static_cast<size_t>(Nx) * static_cast<size_t>(Mc)),
-        rowSize(static_cast<size_t>(nx) * static_cast<size_t>(Ny)), rows(rowSize),
-        first(spectrumSize), second(spectrumSize) {
+        Mc(Ny / 2 + 1), Mcp((Mc + columnBatch - 1) / columnBatch * columnBatch),
+        rowStride((Ny + 7) / 8 * 8), threads(threadCount),
+        spectrumSize(static_cast<size_t>(Nx) * static_cast<size_t>(Mcp)), first(spectrumSize),
+        second(spectrumSize) {
+    for (int t = 0; t < threads; t++) {
+      scratch.emplace_back(new fftwArray<double>(2 * static_cast<size_t>(rowStride)));
+    }
     std::lock_guard<std::mutex> guard(plannerLock());
-    static std::once_flag once;
-    std::call_once(once, [] { fftw_init_threads(); });
-    fftw_plan_with_nthreads(threads);
-    const unsigned flags = FFTW_ESTIMATE;
-    fftw_complex* A      = first.get();
-    double* R            = rows.get();
-    // Row passes along j over the nx data rows, columns along i over all Mc columns, and the
-    // kernel's row pass over all Nx rows, in place (real rows of stride 2 Mc).
-    rowForward  = fftw_plan_many_dft_r2c(1, &Ny, nx, R, nullptr, 1, Ny, A, nullptr, 1, Mc, flags);
-    rowBackward = fftw_plan_many_dft_c2r(1, &Ny, nx, A, nullptr, 1, Mc, R, nullptr, 1, Ny, flags);
-    columnForward =
-        fftw_plan_many_dft(1, &Nx, Mc, A, nullptr, Mc, 1, A, nullptr, Mc, 1, FFTW_FORWARD, flags);
-    columnBackward =
-        fftw_plan_many_dft(1, &Nx, Mc, A, nullptr, Mc, 1, A, nullptr, Mc, 1, FFTW_BACKWARD, flags);
-    kernelRows = fftw_plan_many_dft_r2c(1, &Ny, Nx, reinterpret_cast<double*>(A), nullptr, 1,
-                                        2 * Mc, A, nullptr, 1, Mc, flags);
+    fftw_complex* S = first.get();
+    double* row     = scratch[0]->get();
+    rowForward      = fftw_plan_dft_r2c_1d(Ny, row, S, FFTW_ESTIMATE);
+    rowBackward     = fftw_plan_dft_c2r_1d(Ny, S, row, FFTW_ESTIMATE);
+    columnForward  = fftw_plan_many_dft(1, &Nx, columnBatch, S, nullptr, Mcp, 1, S, nullptr, Mcp, 1,
+                                        FFTW_FORWARD, FFTW_ESTIMATE);
+    columnBackward = fftw_plan_many_dft(1, &Nx, columnBatch, S, nullptr, Mcp, 1, S, nullptr, Mcp, 1,
+                                        FFTW_BACKWARD, FFTW_ESTIMATE);
     if (rowForward == nullptr || rowBackward == nullptr || columnForward == nullptr ||
-        columnBackward == nullptr || kernelRows == nullptr) {
+        columnBackward == nullptr) {
       destroyPlans();
       throw std::runtime_error("FFTW could not plan the sweep's transforms");
     }
@@ -109,75 +126,121 @@ public:
     destroyPlans();
   }
 
-  const int nx, ny, Nx, Ny, Mc, threads;
-  const size_t spectrumSize, rowSize;
-  /// Row buffer: nx rows of Ny reals, data in columns 0 .. ny-1 and zero padding after them.
-  fftwArray<double> rows;
+  const int nx, ny, Nx, Ny, Mc, Mcp;
+  /// Two per-thread rows of Ny reals, rowStride apart (aligned as the first).
+  const int rowStride;
+  const int threads;
+  const size_t spectrumSize;
+  /// The two spectrum buffers: Nx rows of Mcp complex values.
   fftwArray<fftw_complex> first, second;
 
-  /// Sets rows to value(i, j) for the footpoints and to zero in the padding.
-  template <class valueFunction> void fillRows(const valueFunction& value) {
-    double* R = rows.get();
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int i = 0; i < nx; i++) {
-      double* row = R + static_cast<ptrdiff_t>(i) * Ny;
-      for (int j = 0; j < ny; j++) {
-        row[j] = value(i, j);
-      }
-      std::fill(row + ny, row + Ny, 0.0);
-    }
-  }
-
-  /// Forward transform of rows (destroyed) into spectrum.
-  void forward(fftw_complex* spectrum) {
-    fftw_execute_dft_r2c(rowForward, rows.get(), spectrum);
-    std::fill(reinterpret_cast<double*>(spectrum + static_cast<ptrdiff_t>(nx) * Mc),
-              reinterpret_cast<double*>(spectrum + spectrumSize), 0.0);
-    fftw_execute_dft(columnForward, spectrum, spectrum);
-  }
-
-  /// Unnormalised inverse transform of spectrum (destroyed) into rows.
-  void inverse(fftw_complex* spectrum) {
-    fftw_execute_dft(columnBackward, spectrum, spectrum);
-    fftw_execute_dft_c2r(rowBackward, spectrum, rows.get());
-  }
-
-  /// Forward transform of a kernel given on offsets (di, dj), |di| < nx and |dj| < ny, placed
-  /// for a correlation: the value at offset (di, dj) goes to the cyclic position of (-di, -dj),
-  /// so that (f * K)(t) = sum_s f(s) K(s - t) comes out as a cyclic convolution. The result is
-  /// in first.
-  template <class kernelFunction> void transformKernel(const kernelFunction& kernel) {
-    double* K              = reinterpret_cast<double*>(first.get());
-    const ptrdiff_t stride = 2 * static_cast<ptrdiff_t>(Mc);
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int r = 0; r < Nx; r++) {
-      double* row = K + static_cast<ptrdiff_t>(r) * stride;
-      std::fill(row, row + stride, 0.0);
-      const int di = r == 0 ? 0 : (r < nx ? -r : (r > Nx - nx ? Nx - r : nx));
-      if (di == nx) {
-        continue;
-      }
-      for (int c = 0; c < Ny; c++) {
-        const int dj = c == 0 ? 0 : (c < ny ? -c : (c > Ny - ny ? Ny - c : ny));
-        if (dj != ny) {
-          row[c] = kernel(di, dj);
+  /// Row passes of the forward transforms into S1 and S2: row r < rowCount holds the values
+  /// that value(r, c, v1, v2) sets for c < columnCount and zeros after them; the other rows are
+  /// zero.
+  template <class valueFunction>
+  void rowsForward(fftw_complex* S1, fftw_complex* S2, int rowCount, int columnCount,
+                   const valueFunction& value) {
+#pragma omp parallel num_threads(threads)
+    {
+      double* row1 = scratch[static_cast<size_t>(omp_get_thread_num())]->get();
+      double* row2 = row1 + rowStride;
+#pragma omp for schedule(dynamic, rowChunk)
+      for (int r = 0; r < Nx; r++) {
+        double* out1 = reinterpret_cast<double*>(S1 + static_cast<ptrdiff_t>(r) * Mcp);
+        double* out2 = reinterpret_cast<double*>(S2 + static_cast<ptrdiff_t>(r) * Mcp);
+        if (r >= rowCount) {
+          std::fill(out1, out1 + 2 * Mcp, 0.0);
+          std::fill(out2, out2 + 2 * Mcp, 0.0);
+          continue;
         }
+        for (int c = 0; c < columnCount; c++) {
+          value(r, c, row1[c], row2[c]);
+        }
+        std::fill(row1 + columnCount, row1 + Ny, 0.0);
+        std::fill(row2 + columnCount, row2 + Ny, 0.0);
+        fftw_execute_dft_r2c(rowForward, row1, reinterpret_cast<fftw_complex*>(out1));
+        fftw_execute_dft_r2c(rowForward, row2, reinterpret_cast<fftw_complex*>(out2));
+        std::fill(out1 + 2 * Mc, out1 + 2 * Mcp, 0.0);
+        std::fill(out2 + 2 * Mc, out2 + 2 * Mcp, 0.0);
       }
     }
-    fftw_execute_dft_r2c(kernelRows, K, first.get());
-    fftw_execute_dft(columnForward, first.get(), first.get());
+  }
+
+  /// The same for one transform, into S.
+  template <class valueFunction>
+  void rowsForward(fftw_complex* S, int rowCount, int columnCount, const valueFunction& value) {
+#pragma omp parallel num_threads(threads)
+    {
+      double* row = scratch[static_cast<size_t>(omp_get_thread_num())]->get();
+#pragma omp for schedule(dynamic, rowChunk)
+      for (int r = 0; r < Nx; r++) {
+        double* out = reinterpret_cast<double*>(S + static_cast<ptrdiff_t>(r) * Mcp);
+        if (r >= rowCount) {
+          std::fill(out, out + 2 * Mcp, 0.0);
+          continue;
+        }
+        for (int c = 0; c < columnCount; c++) {
+          row[c] = value(r, c);
+        }
+        std::fill(row + columnCount, row + Ny, 0.0);
+        fftw_execute_dft_r2c(rowForward, row, reinterpret_cast<fftw_complex*>(out));
+        std::fill(out + 2 * Mc, out + 2 * Mcp, 0.0);
+      }
+    }
+  }
+
+  /// Runs work(first column) for every batch of columnBatch columns, in parallel; the work
+  /// does the column passes and the products of the batch.
+  template <class batchFunction> void columns(const batchFunction& work) {
+    const int batches = Mcp / columnBatch;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int b = 0; b < batches; b++) {
+      work(b * columnBatch);
+    }
+  }
+
+  /// Column pass of a forward transform on the batch starting at column.
+  void columnsForward(fftw_complex* S, int column) const {
+    fftw_execute_dft(columnForward, S + column, S + column);
+  }
+  /// Column pass of an inverse transform on the batch starting at column.
+  void columnsBackward(fftw_complex* S, int column) const {
+    fftw_execute_dft(columnBackward, S + column, S + column);
+  }
+
+  /// Calls f(k) for every spectrum index k of the batch starting at column.
+  template <class indexFunction> void forBatch(int column, const indexFunction& f) const {
+    for (int r = 0; r < Nx; r++) {
+      const ptrdiff_t base = static_cast<ptrdiff_t>(r) * Mcp + column;
+      for (ptrdiff_t q = 0; q < columnBatch; q++) {
+        f(base + q);
+      }
+    }
+  }
+
+  /// Row pass of an inverse transform (unnormalised) of S, destroyed: consume(i, row) gets
+  /// row i < nx of the result, its footpoints in row[0 .. ny).
+  template <class rowFunction> void rowsInverse(fftw_complex* S, const rowFunction& consume) {
+#pragma omp parallel num_threads(threads)
+    {
+      double* row = scratch[static_cast<size_t>(omp_get_thread_num())]->get();
+#pragma omp for schedule(dynamic, rowChunk)
+      for (int i = 0; i < nx; i++) {
+        fftw_execute_dft_c2r(rowBackward, S + static_cast<ptrdiff_t>(i) * Mcp, row);
+        consume(i, static_cast<const double*>(row));
+      }
+    }
   }
 
 private:
+  std::vector<std::unique_ptr<fftwArray<double>>> scratch;
   fftw_plan rowForward     = nullptr;
   fftw_plan rowBackward    = nullptr;
   fftw_plan columnForward  = nullptr;
   fftw_plan columnBackward = nullptr;
-  fftw_plan kernelRows     = nullptr;
 
   void destroyPlans() {
-    for (fftw_plan* plan :
-         {&rowForward, &rowBackward, &columnForward, &columnBackward, &kernelRows}) {
+    for (fftw_plan* plan : {&rowForward, &rowBackward, &columnForward, &columnBackward}) {
       if (*plan != nullptr) {
         fftw_destroy_plan(*plan);
         *plan = nullptr;
@@ -323,34 +386,33 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
     }
   } else {
     makeCorrelator();
-    correlator& c = *fft;
-    c.transformKernel([&](int di, int dj) { return inSupport(di, dj) ? 1.0 : 0.0; });
+    correlator& c     = *fft;
+    fftw_complex* A   = c.first.get();
+    fftw_complex* B   = c.second.get();
     const double norm = 1.0 / (static_cast<double>(c.Nx) * static_cast<double>(c.Ny));
-    // The support is even, so its transform is real.
-    std::vector<double> support(c.spectrumSize);
-    const fftw_complex* K = c.first.get();
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (ptrdiff_t k = 0; k < static_cast<ptrdiff_t>(c.spectrumSize); k++) {
-      support[static_cast<size_t>(k)] = K[k][0] * norm;
-    }
-    c.fillRows([&](int i, int j) { return static_cast<double>(counted[at(i, j)]); });
-    c.forward(c.first.get());
-    fftw_complex* S = c.first.get();
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (ptrdiff_t k = 0; k < static_cast<ptrdiff_t>(c.spectrumSize); k++) {
-      S[k][0] *= support[static_cast<size_t>(k)];
-      S[k][1] *= support[static_cast<size_t>(k)];
-    }
-    c.inverse(S);
-    const double* R = c.rows.get();
-    for (int i = 0; i < nx; i++) {
+    c.rowsForward(A, c.Nx, c.Ny, [&](int r, int col) {
+      const int di = kernelOffset(r, c.Nx, nx), dj = kernelOffset(col, c.Ny, ny);
+      return di < nx && dj < ny && inSupport(di, dj) ? 1.0 : 0.0;
+    });
+    c.rowsForward(B, nx, ny, [&](int i, int j) { return static_cast<double>(counted[at(i, j)]); });
+    c.columns([&](int column) {
+      c.columnsForward(A, column);
+      c.columnsForward(B, column);
+      // The support is even, so its transform is real.
+      c.forBatch(column, [&](ptrdiff_t k) {
+        const double z = A[k][0] * norm;
+        B[k][0] *= z;
+        B[k][1] *= z;
+      });
+      c.columnsBackward(B, column);
+    });
+    c.rowsInverse(B, [&](int i, const double* row) {
       for (int j = 0; j < ny; j++) {
         const size_t t = at(i, j);
         // Counts are integers far below 2^52: the round-off of the FFT is far below 0.5.
-        live[t] =
-            counted[t] != 0 && std::llround(R[static_cast<ptrdiff_t>(i) * c.Ny + j]) > 0 ? 1 : 0;
+        live[t] = counted[t] != 0 && std::llround(row[j]) > 0 ? 1 : 0;
       }
-    }
+    });
     report(3);
   }
   if (std::find(live.begin(), live.end(), 1) == live.end()) {
@@ -362,71 +424,61 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
   }
 
   makeCorrelator();
-  correlator& c          = *fft;
-  const int Ny           = c.Ny;
-  const size_t spe       = c.spectrumSize;
-  const auto spectrumEnd = static_cast<ptrdiff_t>(spe);
+  correlator& c   = *fft;
+  fftw_complex* A = c.first.get();
+  fftw_complex* B = c.second.get();
 
   // Kernel transforms, imaginary parts only (both kernels are odd), normalised for the inverse.
   const double norm  = 1.0 / (static_cast<double>(c.Nx) * static_cast<double>(c.Ny));
   const double scale = invTwoPi * (dx * dy);
-  std::vector<double> gx(spe), gy(spe);
-  for (int axis = 0; axis < 2; axis++) {
-    c.transformKernel([&](int di, int dj) {
-      if (!inSupport(di, dj)) {
-        return 0.0;
-      }
+  std::vector<double> gx(c.spectrumSize), gy(c.spectrumSize);
+  c.rowsForward(A, B, c.Nx, c.Ny, [&](int r, int col, double& vx, double& vy) {
+    vx           = 0.0;
+    vy           = 0.0;
+    const int di = kernelOffset(r, c.Nx, nx), dj = kernelOffset(col, c.Ny, ny);
+    if (di < nx && dj < ny && inSupport(di, dj)) {
       const double rx = di * dx;
       const double ry = dj * dy;
-      return scale * (axis == 0 ? rx : ry) / (rx * rx + ry * ry);
+      vx              = scale * rx / (rx * rx + ry * ry);
+      vy              = scale * ry / (rx * rx + ry * ry);
+    }
+  });
+  c.columns([&](int column) {
+    c.columnsForward(A, column);
+    c.columnsForward(B, column);
+    c.forBatch(column, [&](ptrdiff_t k) {
+      gx[static_cast<size_t>(k)] = A[k][1] * norm;
+      gy[static_cast<size_t>(k)] = B[k][1] * norm;
     });
-    std::vector<double>& g = axis == 0 ? gx : gy;
-    const fftw_complex* K  = c.first.get();
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (ptrdiff_t k = 0; k < spectrumEnd; k++) {
-      g[static_cast<size_t>(k)] = K[k][1] * norm;
-    }
-    report(1);
-  }
-
-  // Gathers the nx x ny results out of the row buffer.
-  auto gather = [&](std::vector<double>& out) {
-    const double* R = c.rows.get();
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int i = 0; i < nx; i++) {
-      std::copy(R + static_cast<ptrdiff_t>(i) * Ny, R + static_cast<ptrdiff_t>(i) * Ny + ny,
-                out.begin() + static_cast<ptrdiff_t>(at(i, 0)));
-    }
-  };
+  });
+  report(2);
 
   // The target-part correlations w * Kx and w * Ky of both weights.
   const std::vector<double>* weights[2] = {&signWeight, &fluxWeight};
   std::vector<double> targetX[2], targetY[2];
   for (int w = 0; w < 2; w++) {
     const std::vector<double>& weight = *weights[w];
-    c.fillRows([&](int i, int j) { return weight[at(i, j)]; });
-    fftw_complex* A = c.first.get();
-    fftw_complex* B = c.second.get();
-    c.forward(A);
-    report(1);
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (ptrdiff_t k = 0; k < spectrumEnd; k++) {
-      const double g  = gx[static_cast<size_t>(k)];
-      const double re = A[k][0], im = A[k][1];
-      B[k][0]        = -im * g;
-      B[k][1]        = re * g;
-      const double h = gy[static_cast<size_t>(k)];
-      A[k][0]        = -im * h;
-      A[k][1]        = re * h;
+    c.rowsForward(A, nx, ny, [&](int i, int j) { return weight[at(i, j)]; });
+    c.columns([&](int column) {
+      c.columnsForward(A, column);
+      c.forBatch(column, [&](ptrdiff_t k) {
+        const double re = A[k][0], im = A[k][1];
+        const double kx = gx[static_cast<size_t>(k)], ky = gy[static_cast<size_t>(k)];
+        B[k][0] = -im * kx;
+        B[k][1] = re * kx;
+        A[k][0] = -im * ky;
+        A[k][1] = re * ky;
+      });
+      c.columnsBackward(A, column);
+      c.columnsBackward(B, column);
+    });
+    for (std::vector<double>* out : {&targetX[w], &targetY[w]}) {
+      out->resize(n);
+      c.rowsInverse(out == &targetX[w] ? B : A, [&](int i, const double* row) {
+        std::copy(row, row + ny, out->begin() + static_cast<ptrdiff_t>(at(i, 0)));
+      });
     }
-    targetX[w].resize(n);
-    targetY[w].resize(n);
-    c.inverse(B);
-    gather(targetX[w]);
-    report(1);
-    c.inverse(A);
-    gather(targetY[w]);
-    report(1);
+    report(3);
   }
 
   // The sums of each motion grid.
@@ -457,56 +509,48 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
 
     for (int w = 0; w < 2; w++) {
       const std::vector<double>& weight = *weights[w];
-      auto source                       = [&](bool yComponent) {
-        return [&, yComponent](int i, int j) {
-          const size_t t = at(i, j);
-          if (admitted[t] == 0) {
-            return 0.0;
-          }
-          const point& v = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
-          return weight[t] * (yComponent ? v.getY() - cy : v.getX() - cx);
-        };
-      };
-      fftw_complex* A = c.first.get();
-      fftw_complex* B = c.second.get();
-      c.fillRows(source(true));
-      c.forward(A);
-      report(1);
-      c.fillRows(source(false));
-      c.forward(B);
-      report(1);
+      c.rowsForward(A, B, nx, ny, [&](int i, int j, double& wy, double& wx) {
+        const size_t t = at(i, j);
+        if (admitted[t] == 0) {
+          wy = 0.0;
+          wx = 0.0;
+          return;
+        }
+        const point& v = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
+        wy             = weight[t] * (v.getY() - cy);
+        wx             = weight[t] * (v.getX() - cx);
+      });
       // i (A gx - B gy): the source part (w A.y) * Kx - (w A.x) * Ky.
-#pragma omp parallel for num_threads(threads) schedule(static)
-      for (ptrdiff_t k = 0; k < spectrumEnd; k++) {
-        const double kx = gx[static_cast<size_t>(k)], ky = gy[static_cast<size_t>(k)];
-        const double re = A[k][0] * kx - B[k][0] * ky;
-        const double im = A[k][1] * kx - B[k][1] * ky;
-        A[k][0]         = -im;
-        A[k][1]         = re;
-      }
-      c.inverse(A);
-      report(1);
-
-      const double* R               = c.rows.get();
+      c.columns([&](int column) {
+        c.columnsForward(A, column);
+        c.columnsForward(B, column);
+        c.forBatch(column, [&](ptrdiff_t k) {
+          const double kx = gx[static_cast<size_t>(k)], ky = gy[static_cast<size_t>(k)];
+          const double re = A[k][0] * kx - B[k][0] * ky;
+          const double im = A[k][1] * kx - B[k][1] * ky;
+          A[k][0]         = -im;
+          A[k][1]         = re;
+        });
+        c.columnsBackward(A, column);
+      });
       const int entry               = entries[static_cast<size_t>(g)] + w;
       const std::vector<double>& YX = targetX[w];
       const std::vector<double>& YY = targetY[w];
-#pragma omp parallel for num_threads(threads) schedule(static)
-      for (int i = 0; i < nx; i++) {
+      c.rowsInverse(A, [&](int i, const double* row) {
         for (int j = 0; j < ny; j++) {
           const size_t t = at(i, j);
           if (live[t] == 0) {
             continue;
           }
           const point& v       = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
-          const double bracket = R[static_cast<ptrdiff_t>(i) * Ny + j] - (v.getY() - cy) * YX[t] +
-                                 (v.getX() - cx) * YY[t];
-          double* record      = values + t * wd;
-          const double factor = w == 0 ? kernel.sgn(record[2]) : record[2];
+          const double bracket = row[j] - (v.getY() - cy) * YX[t] + (v.getX() - cx) * YY[t];
+          double* record       = values + t * wd;
+          const double factor  = w == 0 ? kernel.sgn(record[2]) : record[2];
           // + 0.0 turns a -0.0 into +0.0: the pair sums never give -0.0.
           record[entry] = factor * bracket + 0.0;
         }
-      }
+      });
+      report(3);
     }
   }
 
