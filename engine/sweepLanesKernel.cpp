@@ -15,6 +15,10 @@
 // set can be merged with the portable code of other translation units.
 #include "engine/sweepLanes.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #ifndef TWIST_LANES_WIDTH
 #define TWIST_LANES_WIDTH 2
 #define TWIST_LANES_ENTRY portableKernels
@@ -50,21 +54,27 @@ inline vec splat(double v) {
   return r;
 }
 
-/// How a step decides which lanes add their terms.
-enum stepMode {
-  plainStep,   ///< every lane: no target of the vector is excluded from this source
-  maskedStep,  ///< the lanes of a given mask only (one target shares the source's column)
-  checkedStep, ///< per lane, the column exclusion and the distance floor tested here
-};
+/// *p in every lane, loaded as one broadcast: left to itself the compiler merges neighbouring
+/// broadcasts into a vector load and lane shuffles, which cost more.
+inline vec broadcast(const double* p) {
+#if TWIST_LANES_WIDTH == 8 && defined(__AVX512F__)
+  return _mm512_set1_pd(*p);
+#elif TWIST_LANES_WIDTH == 4 && defined(__AVX__)
+  return _mm256_broadcast_sd(p);
+#else
+  return splat(*p);
+#endif
+}
 
 /// getWindingObs: the footpoint, velocity and aligned-velocity grids, each paired with itself.
 struct obsKind {
-  static constexpr int grids = 3;
-  static constexpr int terms = 3;
+  static constexpr int grids  = 3;
+  static constexpr int terms  = 3;
+  static constexpr int unroll = 3; ///< sources evaluated together (see plainRun)
   static void cross(vec (&K)[terms], const vec (&m)[2 * grids], const double* s, vec rx, vec ry) {
     for (int g = 0; g < grids; g++) {
       const double* a = s + fieldMotion + 2 * g;
-      K[g]            = rx * (splat(a[1]) - m[2 * g + 1]) - (splat(a[0]) - m[2 * g]) * ry;
+      K[g]            = rx * (broadcast(a + 1) - m[2 * g + 1]) - (broadcast(a) - m[2 * g]) * ry;
     }
   }
 };
@@ -72,12 +82,13 @@ struct obsKind {
 /// getWindingObsPot: grids N1, P1, V, N2, P2 in that order; K3 and K7 are the mixed terms
 /// C(N1, P1) + C(P1, N1) and C(N2, P2) + C(P2, N2), source value from the first grid of each.
 struct potKind {
-  static constexpr int grids = 5;
-  static constexpr int terms = 7;
+  static constexpr int grids  = 5;
+  static constexpr int terms  = 7;
+  static constexpr int unroll = 1; ///< enough work per source to keep the divider busy
   /// C(a, b): the source's value from grid a, the target's from grid b.
   static vec term(const vec (&m)[2 * grids], const double* s, int a, int b, vec rx, vec ry) {
     const double* sa = s + fieldMotion + 2 * a;
-    return rx * (splat(sa[1]) - m[2 * b + 1]) - (splat(sa[0]) - m[2 * b]) * ry;
+    return rx * (broadcast(sa + 1) - m[2 * b + 1]) - (broadcast(sa) - m[2 * b]) * ry;
   }
   static void cross(vec (&K)[terms], const vec (&m)[2 * grids], const double* s, vec rx, vec ry) {
     K[0] = term(m, s, 0, 0, rx, ry);
@@ -101,29 +112,70 @@ template <class kind> struct targetLanes {
   int count;              ///< lanes in use
 };
 
-/// One source against every lane: the terms, their weights and the sums.
-template <class kind, stepMode mode>
-inline void step(vec (&acc)[2 * kind::terms], const targetLanes<kind>& t, const double* s, vec rx,
-                 vec rx2, double dx, double dy, laneMask keep) {
-  const vec ry = splat(s[fieldY]) - t.y;
-  const vec d2 = rx2 + ry * ry;
+/// One source against every lane of a vector: the cross terms, both weights and d2.
+template <class kind> struct pairTerms {
   vec K[kind::terms];
-  kind::cross(K, t.m, s, rx, ry);
-  const vec S = t.k * splat(s[fieldSign]) / d2;
-  const vec W = t.bz * splat(s[fieldBz]) * splat(dx) * splat(dy) / d2;
-  if (mode == checkedStep) {
-    keep = (d2 > splat(distanceFloor)) & (splat(s[fieldColumn]) != t.column);
+  vec S;
+  vec W;
+  vec d2;
+};
+
+/// The geometry of one source row against one vector of targets.
+struct rowGeometry {
+  vec rx;
+  vec rx2;
+  vec dx;
+  vec dy;
+};
+
+template <class kind>
+inline void evaluate(pairTerms<kind>& e, const targetLanes<kind>& t, const double* s,
+                     const rowGeometry& r) {
+  const vec ry = broadcast(s + fieldY) - t.y;
+  e.d2         = r.rx2 + ry * ry;
+  kind::cross(e.K, t.m, s, r.rx, ry);
+  e.S = t.k * broadcast(s + fieldSign) / e.d2;
+  e.W = t.bz * broadcast(s + fieldBz) * r.dx * r.dy / e.d2;
+}
+
+template <class kind>
+inline void accumulate(vec (&acc)[2 * kind::terms], const pairTerms<kind>& e) {
+  for (int n = 0; n < kind::terms; n++) {
+    acc[2 * n] += e.K[n] * e.S;
+    acc[2 * n + 1] += e.K[n] * e.W;
   }
+}
+
+/// accumulate for the lanes of keep only. An excluded lane adds +0.0 (selected, not multiplied
+/// by a mask: inf * 0 is NaN), which leaves a sum that started at +0.0 unchanged.
+template <class kind>
+inline void accumulateWhere(vec (&acc)[2 * kind::terms], const pairTerms<kind>& e, laneMask keep) {
   const vec zero = {};
   for (int n = 0; n < kind::terms; n++) {
-    if (mode == plainStep) {
-      acc[2 * n] += K[n] * S;
-      acc[2 * n + 1] += K[n] * W;
-    } else {
-      // An excluded lane adds +0.0, which leaves a sum that started at +0.0 unchanged.
-      acc[2 * n] += keep ? K[n] * S : zero;
-      acc[2 * n + 1] += keep ? K[n] * W : zero;
+    acc[2 * n] += keep ? e.K[n] * e.S : zero;
+    acc[2 * n + 1] += keep ? e.K[n] * e.W : zero;
+  }
+}
+
+/// Sources [n, end) of a row, none excluded for any lane. Several sources are evaluated before
+/// their terms are added, in order, so that the divisions of neighbouring sources overlap.
+template <class kind>
+inline void plainRun(vec (&acc)[2 * kind::terms], const targetLanes<kind>& t, const double* src,
+                     int64_t stride, int64_t n, int64_t end, const rowGeometry& r) {
+  constexpr int unroll = kind::unroll;
+  for (; n + unroll <= end; n += unroll) {
+    pairTerms<kind> e[unroll];
+    for (int u = 0; u < unroll; u++) {
+      evaluate(e[u], t, src + (n + u) * stride, r);
     }
+    for (int u = 0; u < unroll; u++) {
+      accumulate(acc, e[u]);
+    }
+  }
+  for (; n < end; n++) {
+    pairTerms<kind> e;
+    evaluate(e, t, src + n * stride, r);
+    accumulate(acc, e);
   }
 }
 
@@ -141,15 +193,13 @@ void sweepRow(const lanesColumns& c, vec (&sums)[2 * kind::terms], const targetL
   if (rx2 != rx2) {
     return; // every d2 of the row is NaN: no source passes the distance floor
   }
-  const vec rxv        = splat(rx);
-  const vec rx2v       = splat(rx2);
+  const rowGeometry r  = {splat(rx), splat(rx2), splat(c.dx), splat(c.dy)};
   const double* src    = c.sources;
   const int64_t stride = c.stride;
   vec acc[2 * kind::terms];
   for (int n = 0; n < 2 * kind::terms; n++) {
     acc[n] = sums[n];
   }
-  const laneMask all = {};
   if (c.yFinite && rx2 > distanceFloor) {
     // d2 >= rx * rx > floor for every source of the row: only the sources in the columns of
     // the targets need a mask, each for its one lane.
@@ -160,18 +210,21 @@ void sweepRow(const lanesColumns& c, vec (&sums)[2 * kind::terms], const targetL
       if (at < 0) {
         continue;
       }
-      for (; n < at; n++) {
-        step<kind, plainStep>(acc, t, src + n * stride, rxv, rx2v, c.dx, c.dy, all);
-      }
-      step<kind, maskedStep>(acc, t, src + at * stride, rxv, rx2v, c.dx, c.dy, allBut[l]);
+      plainRun(acc, t, src, stride, n, at, r);
+      pairTerms<kind> e;
+      evaluate(e, t, src + at * stride, r);
+      accumulateWhere(acc, e, allBut[l]);
       n = at + 1;
     }
-    for (; n < end; n++) {
-      step<kind, plainStep>(acc, t, src + n * stride, rxv, rx2v, c.dx, c.dy, all);
-    }
+    plainRun(acc, t, src, stride, n, end, r);
   } else {
     for (int64_t n = begin; n < end; n++) {
-      step<kind, checkedStep>(acc, t, src + n * stride, rxv, rx2v, c.dx, c.dy, all);
+      pairTerms<kind> e;
+      const double* source = src + n * stride;
+      evaluate(e, t, source, r);
+      const laneMask keep =
+          (e.d2 > splat(distanceFloor)) & (broadcast(source + fieldColumn) != t.column);
+      accumulateWhere(acc, e, keep);
     }
   }
   for (int n = 0; n < 2 * kind::terms; n++) {
