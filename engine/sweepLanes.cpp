@@ -115,13 +115,14 @@ lanesKernels kernelsFor(laneTarget target) {
   }
 }
 
-/// One sweep of either record kind. motionGrids are the grids whose x, y enter the cross
-/// terms, in the kernel's order; fieldGrid gives the magnitudes, signs and flux weights,
-/// velocityGrid the record's vz.
-recordTable sweepLanes(int width, const std::vector<const footpointGrid*>& motionGrids,
+/// One sweep of either record kind (potential: getWindingObsPot). motionGrids are the grids whose
+/// x, y enter the cross terms, in the kernel's order; fieldGrid gives the magnitudes, signs and
+/// flux weights, velocityGrid the record's vz.
+recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& motionGrids,
                        const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
                        const sweepGeometry& geometry, double fieldThreshold,
                        const sweepOptions& options, laneTarget target) {
+  const int width = potential ? 18 : 10;
   recordTable table;
   table.width       = width;
   table.nx          = geometry.nx;
@@ -150,9 +151,8 @@ recordTable sweepLanes(int width, const std::vector<const footpointGrid*>& motio
     yFinite                   = yFinite && std::isfinite(y[static_cast<size_t>(j)]);
   }
 
-  // Admitted footpoints in sweep order, and the first four entries of every record.
-  const int stride = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
-  std::vector<double> sources;
+  // The first four entries of every record, and which footpoints are admitted: their field
+  // magnitude, formed as the kernel forms it, is above the threshold (NaN is not).
   std::vector<int64_t> rowStart(rows + 1, 0);
   std::vector<int64_t> position(rows * cols, -1);
   int64_t admitted = 0;
@@ -167,22 +167,36 @@ recordTable sweepLanes(int width, const std::vector<const footpointGrid*>& motio
       record[2]       = B.getZ();
       record[3]       = valueAt(velocityGrid, i, j).getZ();
       const double m  = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
-      if (!(m > fieldThreshold)) {
-        continue;
-      }
-      position[at] = admitted++;
-      sources.push_back(y[static_cast<size_t>(j)]);
-      sources.push_back(static_cast<double>(j));
-      sources.push_back(B.getZ());
-      sources.push_back(signOf(B.getZ()));
-      for (const footpointGrid* grid : motionGrids) {
-        const point v = valueAt(*grid, i, j);
-        sources.push_back(v.getX());
-        sources.push_back(v.getY());
+      if (m > fieldThreshold) {
+        position[at] = admitted++;
       }
     }
   }
   rowStart[rows] = admitted;
+
+  // The admitted footpoints as rows of doubles, in sweep order.
+  const int stride = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
+  std::vector<double> sources(static_cast<size_t>(admitted) * static_cast<size_t>(stride));
+  for (int i = 0; i < nx; i++) {
+    for (int j = 0; j < ny; j++) {
+      const int64_t n = position[static_cast<size_t>(i) * cols + static_cast<size_t>(j)];
+      if (n < 0) {
+        continue;
+      }
+      double* row     = sources.data() + static_cast<size_t>(n) * static_cast<size_t>(stride);
+      const double bz = valueAt(fieldGrid, i, j).getZ();
+      row[lanesDetail::fieldY]      = y[static_cast<size_t>(j)];
+      row[lanesDetail::fieldColumn] = static_cast<double>(j);
+      row[lanesDetail::fieldBz]     = bz;
+      row[lanesDetail::fieldSign]   = signOf(bz);
+      double* motion                = row + lanesDetail::fieldMotion;
+      for (const footpointGrid* grid : motionGrids) {
+        const point v = valueAt(*grid, i, j);
+        *motion++     = v.getX();
+        *motion++     = v.getY();
+      }
+    }
+  }
 
   const lanesKernels kernels = kernelsFor(target);
   lanesColumns columns;
@@ -215,12 +229,14 @@ recordTable sweepLanes(int width, const std::vector<const footpointGrid*>& motio
     }
   }
 
-  const lanesDetail::itemSweep sweepItem = width == 10 ? kernels.obs : kernels.pot;
+  const lanesDetail::itemSweep sweepItem = potential ? kernels.pot : kernels.obs;
   const long long total                  = static_cast<long long>(nx) * ny;
   std::atomic<long long> done{total - admitted};
-  const int threads     = options.threads > 0 ? options.threads : omp_get_max_threads();
   const long long count = static_cast<long long>(items.size());
-#pragma omp parallel num_threads(threads)
+  // No more threads than items: an idle thread would only lengthen the region's end.
+  const long long wanted = options.threads > 0 ? options.threads : omp_get_max_threads();
+  const int threads      = static_cast<int>(std::max(1LL, std::min(wanted, count)));
+#pragma omp parallel num_threads(threads) if (count > 0)
   {
     // Only the calling thread (thread 0 of the team) reports.
     const bool reports = omp_get_thread_num() == 0 && static_cast<bool>(options.progress);
@@ -282,7 +298,7 @@ recordTable sweepLanesObs(const footpointGrid& footpointVelocityGrid,
                           const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
                           const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
                           double fieldThreshold, const sweepOptions& options, laneTarget target) {
-  return sweepLanes(10, {&footpointVelocityGrid, &velocityGrid, &alignedVelocityGrid}, fieldGrid,
+  return sweepLanes(false, {&footpointVelocityGrid, &velocityGrid, &alignedVelocityGrid}, fieldGrid,
                     velocityGrid, geometry, fieldThreshold, options, target);
 }
 
@@ -301,7 +317,7 @@ recordTable sweepLanesObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
                              const footpointGrid& potAlignedVelocityGrid,
                              const sweepGeometry& geometry, double fieldThreshold,
                              const sweepOptions& options, laneTarget target) {
-  return sweepLanes(18,
+  return sweepLanes(true,
                     {&nonPotFootpointVelocityGrid, &potFootpointVelocityGrid, &velocityGrid,
                      &nonPotAlignedVelocityGrid, &potAlignedVelocityGrid},
                     fieldGrid, velocityGrid, geometry, fieldThreshold, options, target);
