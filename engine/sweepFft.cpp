@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 
 #include <fftw3.h>
 #include <omp.h>
+#include <sys/mman.h>
 
 #include "kernel/windingKernel.h"
 
@@ -57,6 +59,7 @@ int fftSize(int n) {
 }
 
 /// An array from fftw_malloc (aligned as FFTW's plans expect), freed with its owner.
+/// An array from fftw_malloc (aligned as FFTW's plans expect), freed with its owner.
 template <class T> class fftwArray {
 public:
   explicit fftwArray(size_t count)
@@ -70,6 +73,46 @@ public:
   ~fftwArray() { fftw_free(data); }
 
   T* get() const { return data; }
+
+private:
+  T* data;
+};
+
+/// Asks for huge pages for the whole 2 MiB pages inside [data, data + bytes); advice only.
+void adviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t page = uintptr_t(1) << 21;
+  const uintptr_t begin    = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+  const uintptr_t end      = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+/// A large array on 2 MiB boundaries, in huge pages where the system grants them: the column
+/// passes stride through whole spectra, which with 4 KiB pages costs a TLB miss per row.
+/// Uninitialised; freed with its owner.
+template <class T> class largeArray {
+public:
+  explicit largeArray(size_t count) {
+    constexpr size_t page = size_t(1) << 21;
+    const size_t bytes    = (sizeof(T) * std::max<size_t>(count, 1) + page - 1) / page * page;
+    data                  = static_cast<T*>(std::aligned_alloc(page, bytes));
+    if (data == nullptr) {
+      throw std::bad_alloc();
+    }
+    adviseHugePages(data, bytes);
+  }
+  largeArray(const largeArray&)            = delete;
+  largeArray& operator=(const largeArray&) = delete;
+  ~largeArray() { std::free(data); }
+
+  T* get() const { return data; }
+  T& operator[](size_t k) const { return data[k]; }
 
 private:
   T* data;
@@ -132,7 +175,7 @@ public:
   const int threads;
   const size_t spectrumSize;
   /// The two spectrum buffers: Nx rows of Mcp complex values.
-  fftwArray<fftw_complex> first, second;
+  largeArray<fftw_complex> first, second;
 
   /// Row passes of the forward transforms into S1 and S2: row r < rowCount holds the values
   /// that value(r, c, v1, v2) sets for c < columnCount and zeros after them; the other rows are
@@ -337,12 +380,9 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
     const double ry = dj * dy;
     return rx * rx + ry * ry > 1e-12;
   };
-  bool floorCuts = false;
-  for (int di = -(nx - 1); di < nx && !floorCuts; di++) {
-    for (int dj = -(ny - 1); dj < ny && !floorCuts; dj++) {
-      floorCuts = di != 0 && dj != 0 && !inSupport(di, dj);
-    }
-  }
+  // d2 grows with |di| and |dj| (rounding is monotonic), so the floor cuts some offset exactly
+  // when it cuts (1, 1).
+  const bool floorCuts = nx > 1 && ny > 1 && !inSupport(1, 1);
 
   const int grids                = static_cast<int>(motion.size());
   const long long transformTotal = 2 + 6 + 6LL * grids + (floorCuts ? 3 : 0);
@@ -415,6 +455,11 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
     });
     report(3);
   }
+  if (!std::isfinite(dx) || !std::isfinite(dy)) {
+    // With an infinite or NaN spacing every separation of the pair sums is NaN (inf - inf or
+    // 0 * inf) and every source is skipped.
+    std::fill(live.begin(), live.end(), 0);
+  }
   if (std::find(live.begin(), live.end(), 1) == live.end()) {
     // Every sum is +0.0: nothing to transform (this covers nx or ny below 2).
     if (options.progress) {
@@ -431,7 +476,7 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
   // Kernel transforms, imaginary parts only (both kernels are odd), normalised for the inverse.
   const double norm  = 1.0 / (static_cast<double>(c.Nx) * static_cast<double>(c.Ny));
   const double scale = invTwoPi * (dx * dy);
-  std::vector<double> gx(c.spectrumSize), gy(c.spectrumSize);
+  largeArray<double> gx(c.spectrumSize), gy(c.spectrumSize);
   c.rowsForward(A, B, c.Nx, c.Ny, [&](int r, int col, double& vx, double& vy) {
     vx           = 0.0;
     vy           = 0.0;
@@ -455,7 +500,7 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
 
   // The target-part correlations w * Kx and w * Ky of both weights.
   const std::vector<double>* weights[2] = {&signWeight, &fluxWeight};
-  std::vector<double> targetX[2], targetY[2];
+  std::unique_ptr<largeArray<double>> targetX[2], targetY[2];
   for (int w = 0; w < 2; w++) {
     const std::vector<double>& weight = *weights[w];
     c.rowsForward(A, nx, ny, [&](int i, int j) { return weight[at(i, j)]; });
@@ -472,10 +517,11 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
       c.columnsBackward(A, column);
       c.columnsBackward(B, column);
     });
-    for (std::vector<double>* out : {&targetX[w], &targetY[w]}) {
-      out->resize(n);
-      c.rowsInverse(out == &targetX[w] ? B : A, [&](int i, const double* row) {
-        std::copy(row, row + ny, out->begin() + static_cast<ptrdiff_t>(at(i, 0)));
+    targetX[w].reset(new largeArray<double>(n));
+    targetY[w].reset(new largeArray<double>(n));
+    for (const largeArray<double>* out : {targetX[w].get(), targetY[w].get()}) {
+      c.rowsInverse(out == targetX[w].get() ? B : A, [&](int i, const double* row) {
+        std::copy(row, row + ny, out->get() + at(i, 0));
       });
     }
     report(3);
@@ -533,9 +579,9 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
         });
         c.columnsBackward(A, column);
       });
-      const int entry               = entries[static_cast<size_t>(g)] + w;
-      const std::vector<double>& YX = targetX[w];
-      const std::vector<double>& YY = targetY[w];
+      const int entry              = entries[static_cast<size_t>(g)] + w;
+      const largeArray<double>& YX = *targetX[w];
+      const largeArray<double>& YY = *targetY[w];
       c.rowsInverse(A, [&](int i, const double* row) {
         for (int j = 0; j < ny; j++) {
           const size_t t = at(i, j);
