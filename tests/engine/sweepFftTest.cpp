@@ -393,15 +393,22 @@ TEST(sweepFft, reportsProgressToTheTotalAndRefusesShortGrids) {
 }
 
 // Degenerate grids: a single row or column leaves every source in the target's row or column,
-// so every sum is +0.0 (the spacing there is infinite or NaN).
-TEST(sweepFft, singleRowOrColumnGivesZeros) {
-  for (const auto& size : {std::pair<int, int>{1, 6}, {5, 1}, {1, 1}}) {
-    const sweepInputs in = randomInputs(size.first, size.second, 2.0, 3.0, 0.1, 8);
+// and an infinite or NaN spacing makes every separation NaN, so every sum is +0.0.
+TEST(sweepFft, degenerateGridsGiveTheZerosOfThePairSums) {
+  struct degenerate {
+    int nx, ny;
+    double xLength;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const degenerate& d :
+       {degenerate{1, 6, 2.0}, degenerate{5, 1, 2.0}, degenerate{1, 1, 2.0}, degenerate{4, 5, inf},
+        degenerate{4, 5, -inf}, degenerate{4, 5, std::numeric_limits<double>::quiet_NaN()}}) {
+    const sweepInputs in = randomInputs(d.nx, d.ny, d.xLength, 3.0, 0.1, 8);
     for (bool pot : {false, true}) {
       const recordTable exact = literalRecords(in, pot);
       const recordTable fft   = fftRecords(in, pot);
-      EXPECT_TRUE(sameRecords(exact.values.data(), fft.values.data(), size.first, size.second,
-                              pot ? 18 : 10));
+      EXPECT_TRUE(sameRecords(exact.values.data(), fft.values.data(), d.nx, d.ny, pot ? 18 : 10))
+          << d.nx << " x " << d.ny << ", xLength " << d.xLength;
     }
   }
 }
