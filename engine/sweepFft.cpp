@@ -309,8 +309,8 @@ struct mixedEntry {
   int first, second, result;
 };
 
-/// The sweep for both record kinds: motion[g] feeds entries 4 + 2 g (sign) and 5 + 2 g (flux)
-/// of the record, mixed entries are filled afterwards.
+/// The sweep for both record kinds: motion[g] feeds record entries entries[g] (its
+/// sign-weighted sum) and entries[g] + 1 (its flux-weighted sum); mixed entries come last.
 recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
                      const std::vector<int>& entries, const std::vector<mixedEntry>& mixed,
                      const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
@@ -369,6 +369,16 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
       signWeight[t]  = admitted[t] != 0 ? kernel.sgn(B.getZ()) : 0.0;
       fluxWeight[t]  = admitted[t] != 0 ? B.getZ() : 0.0;
     }
+  }
+
+  // With an infinite or NaN spacing or origin every separation of the pair sums is NaN
+  // (inf - inf, 0 * inf or NaN itself), every source is skipped and every sum is +0.0.
+  if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(geometry.xOrigin) ||
+      !std::isfinite(geometry.yOrigin)) {
+    if (options.progress) {
+      options.progress(static_cast<long long>(n), static_cast<long long>(n));
+    }
+    return table;
   }
 
   // Offsets cut by the distance floor (besides the target's row and column).
@@ -454,11 +464,6 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
       }
     });
     report(3);
-  }
-  if (!std::isfinite(dx) || !std::isfinite(dy)) {
-    // With an infinite or NaN spacing every separation of the pair sums is NaN (inf - inf or
-    // 0 * inf) and every source is skipped.
-    std::fill(live.begin(), live.end(), 0);
   }
   if (std::find(live.begin(), live.end(), 1) == live.end()) {
     // Every sum is +0.0: nothing to transform (this covers nx or ny below 2).

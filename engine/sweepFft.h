@@ -40,8 +40,9 @@
 // Exact zeros. A target gets +0.0 in all its sums, as the pair sums give, when it is not
 // admitted, when its B0.z is zero (s0 == 0), or when no admitted source with a nonzero B.z lies
 // outside its row and column and beyond the distance floor (counted exactly, from row and
-// column totals, or from a rounded FFT count when the floor excludes some offsets). No sum is
-// ever -0.0: the pair sums start at +0.0 and so never give one.
+// column totals, or from a rounded FFT count when the floor excludes some offsets). With an
+// infinite or NaN spacing or origin every separation of the pair sums is NaN and every sum
+// +0.0. No sum is ever -0.0: the pair sums start at +0.0 and so never give one.
 //
 // Error bound. For every sum entry of every target,
 //

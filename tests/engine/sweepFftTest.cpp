@@ -393,22 +393,25 @@ TEST(sweepFft, reportsProgressToTheTotalAndRefusesShortGrids) {
 }
 
 // Degenerate grids: a single row or column leaves every source in the target's row or column,
-// and an infinite or NaN spacing makes every separation NaN, so every sum is +0.0.
+// and an infinite or NaN spacing or origin makes every separation NaN, so every sum is +0.0.
 TEST(sweepFft, degenerateGridsGiveTheZerosOfThePairSums) {
   struct degenerate {
     int nx, ny;
-    double xLength;
+    double xLength, xOrigin;
   };
-  const double inf = std::numeric_limits<double>::infinity();
-  for (const degenerate& d :
-       {degenerate{1, 6, 2.0}, degenerate{5, 1, 2.0}, degenerate{1, 1, 2.0}, degenerate{4, 5, inf},
-        degenerate{4, 5, -inf}, degenerate{4, 5, std::numeric_limits<double>::quiet_NaN()}}) {
-    const sweepInputs in = randomInputs(d.nx, d.ny, d.xLength, 3.0, 0.1, 8);
+  const double inf         = std::numeric_limits<double>::infinity();
+  const double nan         = std::numeric_limits<double>::quiet_NaN();
+  const degenerate cases[] = {{1, 6, 2.0, 0.0}, {5, 1, 2.0, 0.0},  {1, 1, 2.0, 0.0},
+                              {4, 5, inf, 0.0}, {4, 5, -inf, 1.0}, {4, 5, nan, 0.0},
+                              {4, 5, 2.0, inf}, {4, 5, 2.0, nan}};
+  for (const degenerate& d : cases) {
+    sweepInputs in      = randomInputs(d.nx, d.ny, d.xLength, 3.0, 0.1, 8);
+    in.geometry.xOrigin = d.xOrigin;
     for (bool pot : {false, true}) {
       const recordTable exact = literalRecords(in, pot);
       const recordTable fft   = fftRecords(in, pot);
       EXPECT_TRUE(sameRecords(exact.values.data(), fft.values.data(), d.nx, d.ny, pot ? 18 : 10))
-          << d.nx << " x " << d.ny << ", xLength " << d.xLength;
+          << d.nx << " x " << d.ny << ", xLength " << d.xLength << ", xOrigin " << d.xOrigin;
     }
   }
 }
