@@ -37,9 +37,9 @@ using lanesDetail::lanesItem;
 constexpr int laneCount = TWIST_LANES_WIDTH;
 /// Vectors of targets swept together over one block of sources.
 constexpr int groupsPerItem = 4;
-/// Admitted sources per block: a block of rows of this many (or a single longer row) stays in
-/// the second-level cache while every vector of an item sweeps it.
-constexpr int64_t blockSources = 4096;
+/// Bytes of source rows per block: a block of whole rows this large (or a single longer row)
+/// stays in the first-level cache while every vector of an item sweeps it.
+constexpr int64_t blockBytes = 24 * 1024;
 /// The distance floor of the kernel's sums.
 constexpr double distanceFloor = 1e-12;
 
@@ -68,9 +68,8 @@ inline vec broadcast(const double* p) {
 
 /// getWindingObs: the footpoint, velocity and aligned-velocity grids, each paired with itself.
 struct obsKind {
-  static constexpr int grids  = 3;
-  static constexpr int terms  = 3;
-  static constexpr int unroll = 3; ///< sources evaluated together (see plainRun)
+  static constexpr int grids = 3;
+  static constexpr int terms = 3;
   static void cross(vec (&K)[terms], const vec (&m)[2 * grids], const double* s, vec rx, vec ry) {
     for (int g = 0; g < grids; g++) {
       const double* a = s + fieldMotion + 2 * g;
@@ -82,9 +81,8 @@ struct obsKind {
 /// getWindingObsPot: grids N1, P1, V, N2, P2 in that order; K3 and K7 are the mixed terms
 /// C(N1, P1) + C(P1, N1) and C(N2, P2) + C(P2, N2), source value from the first grid of each.
 struct potKind {
-  static constexpr int grids  = 5;
-  static constexpr int terms  = 7;
-  static constexpr int unroll = 1; ///< enough work per source to keep the divider busy
+  static constexpr int grids = 5;
+  static constexpr int terms = 7;
   /// C(a, b): the source's value from grid a, the target's from grid b.
   static vec term(const vec (&m)[2 * grids], const double* s, int a, int b, vec rx, vec ry) {
     const double* sa = s + fieldMotion + 2 * a;
@@ -128,14 +126,37 @@ struct rowGeometry {
   vec dy;
 };
 
+/// The lane-wise separation and both weights of one source.
+struct sourceWeights {
+  vec ry;
+  vec d2;
+  vec S;
+  vec W;
+};
+
+template <class kind>
+inline sourceWeights weigh(const targetLanes<kind>& t, const double* s, const rowGeometry& r) {
+  sourceWeights w;
+  w.ry = broadcast(s + fieldY) - t.y;
+  w.d2 = r.rx2 + w.ry * w.ry;
+  w.S  = t.k * broadcast(s + fieldSign) / w.d2;
+  w.W  = t.bz * broadcast(s + fieldBz) * r.dx * r.dy / w.d2;
+  return w;
+}
+
+template <class kind>
+inline void form(pairTerms<kind>& e, const sourceWeights& w, const targetLanes<kind>& t,
+                 const double* s, const rowGeometry& r) {
+  kind::cross(e.K, t.m, s, r.rx, w.ry);
+  e.S  = w.S;
+  e.W  = w.W;
+  e.d2 = w.d2;
+}
+
 template <class kind>
 inline void evaluate(pairTerms<kind>& e, const targetLanes<kind>& t, const double* s,
                      const rowGeometry& r) {
-  const vec ry = broadcast(s + fieldY) - t.y;
-  e.d2         = r.rx2 + ry * ry;
-  kind::cross(e.K, t.m, s, r.rx, ry);
-  e.S = t.k * broadcast(s + fieldSign) / e.d2;
-  e.W = t.bz * broadcast(s + fieldBz) * r.dx * r.dy / e.d2;
+  form(e, weigh(t, s, r), t, s, r);
 }
 
 template <class kind>
@@ -287,7 +308,8 @@ template <class kind> void sweepItem(const lanesColumns& c, const lanesItem& ite
       allBut[l][m] = m == l ? 0 : -1;
     }
   }
-  const double xp = c.x[item.p];
+  const double xp            = c.x[item.p];
+  const int64_t blockSources = blockBytes / (c.stride * static_cast<int64_t>(sizeof(double)));
   for (int i0 = 0; i0 < c.nx;) {
     int i1 = i0 + 1;
     while (i1 < c.nx && c.rowStart[i1 + 1] - c.rowStart[i0] <= blockSources) {
