@@ -178,26 +178,26 @@ inline void accumulateWhere(vec (&acc)[2 * kind::terms], const pairTerms<kind>& 
   }
 }
 
-/// Sources [n, end) of a row, none excluded for any lane. Several sources are evaluated before
-/// their terms are added, in order, so that the divisions of neighbouring sources overlap.
+/// Sources [n, end) of a row, none excluded for any lane, software-pipelined: the weights of
+/// the next source (its two divisions) are started before the terms of this one are formed and
+/// added, so that the divisions overlap the additions.
 template <class kind>
 inline void plainRun(vec (&acc)[2 * kind::terms], const targetLanes<kind>& t, const double* src,
                      int64_t stride, int64_t n, int64_t end, const rowGeometry& r) {
-  constexpr int unroll = kind::unroll;
-  for (; n + unroll <= end; n += unroll) {
-    pairTerms<kind> e[unroll];
-    for (int u = 0; u < unroll; u++) {
-      evaluate(e[u], t, src + (n + u) * stride, r);
-    }
-    for (int u = 0; u < unroll; u++) {
-      accumulate(acc, e[u]);
-    }
+  if (n >= end) {
+    return;
   }
-  for (; n < end; n++) {
+  sourceWeights w = weigh(t, src + n * stride, r);
+  for (; n + 1 < end; n++) {
+    const sourceWeights next = weigh(t, src + (n + 1) * stride, r);
     pairTerms<kind> e;
-    evaluate(e, t, src + n * stride, r);
+    form(e, w, t, src + n * stride, r);
     accumulate(acc, e);
+    w = next;
   }
+  pairTerms<kind> e;
+  form(e, w, t, src + n * stride, r);
+  accumulate(acc, e);
 }
 
 /// All admitted sources of row i (i != p) against one vector of targets.
