@@ -57,12 +57,14 @@
 // target-part correlations of a sum; the second is the pair sums' own rounding of the
 // positions: (i dx + xOrigin) - (p dx + xOrigin) differs from di dx by up to eps (|x_s| + |x_t|),
 // and it dominates when the cells are small against the coordinates. The bound is not a
-// worst case (that one is about nx ny times larger and useless); the largest error measured on
-// random and active-region grids is below 1/25 of it (tests/engine/sweepFftTest.cpp). It is
-// relative to the largest data of the grid, not to the entry: sums that nearly cancel, such as
-// the sign-weighted footpoint and aligned sums next to a source where |bz| is barely above
-// 1e-6 and the motion values are huge, can lose all their digits. The floor test d2 <= 1e-12
-// is made on di dx and dj dy.
+// worst case (that one is about nx ny times larger and useless). The largest difference
+// measured is 0.04 of it on the random and active-region test grids
+// (tests/engine/sweepFftTest.cpp) and 0.093 on a 335 x 200 active-region magnetogram, where an
+// extended-precision evaluation of the sum agrees with the FFT result and the difference is the
+// pair sums' own rounding. The bound is relative to the largest data of the grid, not to the
+// entry: sums that nearly cancel, such as the sign-weighted footpoint and aligned sums next to
+// a source where |bz| is barely above 1e-6 and the motion values are huge, can lose all their
+// digits. The floor test d2 <= 1e-12 is made on di dx and dj dy.
 //
 // Non-finite data. A NaN or infinity in the motion data or B.z of an admitted source spreads
 // through its transforms: every sum that uses it is NaN at every target whose sums are not
