@@ -110,14 +110,6 @@ template <class kind> struct targetLanes {
   int count;              ///< lanes in use
 };
 
-/// One source against every lane of a vector: the cross terms, both weights and d2.
-template <class kind> struct pairTerms {
-  vec K[kind::terms];
-  vec S;
-  vec W;
-  vec d2;
-};
-
 /// The geometry of one source row against one vector of targets.
 struct rowGeometry {
   vec rx;
@@ -134,6 +126,12 @@ struct sourceWeights {
   vec W;
 };
 
+/// One source against every lane of a vector: its weights and cross terms.
+template <class kind> struct pairTerms {
+  sourceWeights w;
+  vec K[kind::terms];
+};
+
 template <class kind>
 inline sourceWeights weigh(const targetLanes<kind>& t, const double* s, const rowGeometry& r) {
   sourceWeights w;
@@ -147,10 +145,8 @@ inline sourceWeights weigh(const targetLanes<kind>& t, const double* s, const ro
 template <class kind>
 inline void form(pairTerms<kind>& e, const sourceWeights& w, const targetLanes<kind>& t,
                  const double* s, const rowGeometry& r) {
+  e.w = w;
   kind::cross(e.K, t.m, s, r.rx, w.ry);
-  e.S  = w.S;
-  e.W  = w.W;
-  e.d2 = w.d2;
 }
 
 template <class kind>
@@ -162,8 +158,8 @@ inline void evaluate(pairTerms<kind>& e, const targetLanes<kind>& t, const doubl
 template <class kind>
 inline void accumulate(vec (&acc)[2 * kind::terms], const pairTerms<kind>& e) {
   for (int n = 0; n < kind::terms; n++) {
-    acc[2 * n] += e.K[n] * e.S;
-    acc[2 * n + 1] += e.K[n] * e.W;
+    acc[2 * n] += e.K[n] * e.w.S;
+    acc[2 * n + 1] += e.K[n] * e.w.W;
   }
 }
 
@@ -173,8 +169,8 @@ template <class kind>
 inline void accumulateWhere(vec (&acc)[2 * kind::terms], const pairTerms<kind>& e, laneMask keep) {
   const vec zero = {};
   for (int n = 0; n < kind::terms; n++) {
-    acc[2 * n] += keep ? e.K[n] * e.S : zero;
-    acc[2 * n + 1] += keep ? e.K[n] * e.W : zero;
+    acc[2 * n] += keep ? e.K[n] * e.w.S : zero;
+    acc[2 * n + 1] += keep ? e.K[n] * e.w.W : zero;
   }
 }
 
@@ -244,7 +240,7 @@ void sweepRow(const lanesColumns& c, vec (&sums)[2 * kind::terms], const targetL
       const double* source = src + n * stride;
       evaluate(e, t, source, r);
       const laneMask keep =
-          (e.d2 > splat(distanceFloor)) & (broadcast(source + fieldColumn) != t.column);
+          (e.w.d2 > splat(distanceFloor)) & (broadcast(source + fieldColumn) != t.column);
       accumulateWhere(acc, e, keep);
     }
   }
