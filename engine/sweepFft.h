@@ -67,6 +67,9 @@
 // digits (relative errors up to 1e-3 on the active-region test grids with such sources). The floor
 // test d2 <= 1e-12 is made on di dx and dj dy.
 //
+// The results do not depend on the number of threads: every transform and product is the same
+// whichever thread does it, and nothing is reduced across threads.
+//
 // Non-finite data. A NaN or infinity in the motion data or B.z of an admitted source spreads
 // through its transforms: every sum that uses it is NaN at every target whose sums are not
 // forced to +0.0 (the pair sums are non-finite for nearly every target then, too). Non-finite

@@ -370,6 +370,19 @@ TEST(sweepFft, nonFiniteSourceDataGiveNaNInTheSumsThatUseThem) {
   }
 }
 
+// Every row and column transform and every product is the same whichever thread does it.
+TEST(sweepFft, sameBitsAtAnyThreadCount) {
+  const sweepInputs in = activeRegion(130, 90, 50.0, 4);
+  for (bool pot : {false, true}) {
+    const recordTable one = fftRecords(in, pot, 1);
+    for (int threads : {2, 5, 13}) {
+      const recordTable many = fftRecords(in, pot, threads);
+      EXPECT_TRUE(sameRecords(one.values.data(), many.values.data(), 130, 90, pot ? 18 : 10))
+          << threads << " threads";
+    }
+  }
+}
+
 TEST(sweepFft, reportsProgressToTheTotalAndRefusesShortGrids) {
   sweepInputs in = randomInputs(12, 7, 12.0, 7.0, 0.5, 2);
   sweepOptions options;
