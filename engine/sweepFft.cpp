@@ -36,8 +36,8 @@ namespace {
 
 using std::ptrdiff_t;
 
-/// FFTW's planner (and its thread setting) is global state: plans are made and destroyed under
-/// this lock, so that sweeps may run from several threads at once. Executing plans needs no lock.
+/// FFTW's planner is global state: plans are made and destroyed under this lock, so that sweeps
+/// may run from several threads at once. Executing plans needs no lock.
 std::mutex& plannerLock() {
   static std::mutex lock;
   return lock;
@@ -58,7 +58,6 @@ int fftSize(int n) {
   }
 }
 
-/// An array from fftw_malloc (aligned as FFTW's plans expect), freed with its owner.
 /// An array from fftw_malloc (aligned as FFTW's plans expect), freed with its owner.
 template <class T> class fftwArray {
 public:

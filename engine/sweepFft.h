@@ -28,7 +28,7 @@
 // kernel and a complex-to-real inverse. Kx and Ky are odd, so their transforms are imaginary and
 // are kept as such, computed once per run. The two source correlations of a sum are combined in
 // the Fourier domain (one inverse transform), and the four correlations w * Kx, w * Ky are
-// shared by all grids. Per motion grid this costs 4 forward and 2 inverse transforms, plus 4
+// shared by all grids. Per motion grid this costs 4 forward and 2 inverse transforms, plus 2
 // forward, 4 inverse and 2 kernel transforms per run: 26 transforms for getWindingObs, 38 for
 // getWindingObsPot. The mixed sums of getWindingObsPot, C(N1, P1) + C(P1, N1), equal
 // C(N1, N1) + C(P1, P1) term by term (each cross term is linear in the source value minus the
@@ -80,10 +80,10 @@
 
 /// The 10-entry getWindingObs record of every footpoint, (i, j) at i * ny + j, by FFT
 /// correlations; grids in getWindingObs's order. options.threads (0: the OpenMP default) is the
-/// number of threads of the transforms and of the loops between them; options.progress, when
-/// set, is called from the calling thread after each transform with the work done scaled to
-/// nx * ny. Throws std::invalid_argument when a grid has fewer than nx rows or a row fewer than
-/// ny points.
+/// number of threads of the transforms and of the loops between them (small grids use fewer);
+/// options.progress, when set, is called from the calling thread after each step of transforms
+/// with the transforms done scaled to nx * ny, the last call with (nx * ny, nx * ny). Throws
+/// std::invalid_argument when a grid has fewer than nx rows or a row fewer than ny points.
 recordTable sweepFftObs(const footpointGrid& footpointVelocityGrid, const footpointGrid& fieldGrid,
                         const footpointGrid& velocityGrid, const footpointGrid& alignedVelocityGrid,
                         const sweepGeometry& geometry, double fieldThreshold,
