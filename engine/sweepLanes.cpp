@@ -215,17 +215,22 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
   columns.width    = width;
   columns.values   = table.values.data();
 
-  // Items: each row's admitted targets in runs of whole vectors, only the last one shorter.
+  // Items: each row's admitted targets in runs of whole vectors, only the last one of a row
+  // shorter. Items are taken in order, so the last ones (about two rounds of the threads) hold a
+  // single vector each, which evens out the threads' finishing times.
+  const long long wanted = options.threads > 0 ? options.threads : omp_get_max_threads();
+  const int64_t tail     = 2 * wanted * kernels.maxItemTargets;
   std::vector<lanesItem> items;
   for (int p = 0; p < nx; p++) {
-    for (int64_t first = rowStart[static_cast<size_t>(p)];
-         first < rowStart[static_cast<size_t>(p) + 1]; first += kernels.maxItemTargets) {
+    const int64_t rowEnd = rowStart[static_cast<size_t>(p) + 1];
+    for (int64_t first = rowStart[static_cast<size_t>(p)]; first < rowEnd;) {
+      const int64_t most = admitted - first > tail ? kernels.maxItemTargets : kernels.width;
       lanesItem item;
       item.p     = p;
       item.first = first;
-      item.count = static_cast<int>(
-          std::min<int64_t>(kernels.maxItemTargets, rowStart[static_cast<size_t>(p) + 1] - first));
+      item.count = static_cast<int>(std::min(most, rowEnd - first));
       items.push_back(item);
+      first += item.count;
     }
   }
 
@@ -234,8 +239,7 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
   std::atomic<long long> done{total - admitted};
   const long long count = static_cast<long long>(items.size());
   // No more threads than items: an idle thread would only lengthen the region's end.
-  const long long wanted = options.threads > 0 ? options.threads : omp_get_max_threads();
-  const int threads      = static_cast<int>(std::max(1LL, std::min(wanted, count)));
+  const int threads = static_cast<int>(std::max(1LL, std::min(wanted, count)));
 #pragma omp parallel num_threads(threads) if (count > 0)
   {
     // Only the calling thread (thread 0 of the team) reports.
