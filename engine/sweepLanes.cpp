@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 #include <omp.h>
 
@@ -151,99 +152,117 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
     yFinite                   = yFinite && std::isfinite(y[static_cast<size_t>(j)]);
   }
 
-  // The first four entries of every record, and which footpoints are admitted: their field
-  // magnitude, formed as the kernel forms it, is above the threshold (NaN is not).
-  std::vector<int64_t> rowStart(rows + 1, 0);
-  std::vector<int64_t> position(rows * cols, -1);
-  int64_t admitted = 0;
-  for (int i = 0; i < nx; i++) {
-    rowStart[static_cast<size_t>(i)] = admitted;
-    for (int j = 0; j < ny; j++) {
-      const size_t at = static_cast<size_t>(i) * cols + static_cast<size_t>(j);
-      const point B   = valueAt(fieldGrid, i, j);
-      double* record  = table.values.data() + at * static_cast<size_t>(width);
-      record[0]       = x[static_cast<size_t>(i)];
-      record[1]       = y[static_cast<size_t>(j)];
-      record[2]       = B.getZ();
-      record[3]       = valueAt(velocityGrid, i, j).getZ();
-      const double m  = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
-      if (m > fieldThreshold) {
-        position[at] = admitted++;
-      }
-    }
-  }
-  rowStart[rows] = admitted;
-
-  // The admitted footpoints as rows of doubles, in sweep order.
-  const int stride = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
-  std::vector<double> sources(static_cast<size_t>(admitted) * static_cast<size_t>(stride));
-  for (int i = 0; i < nx; i++) {
-    for (int j = 0; j < ny; j++) {
-      const int64_t n = position[static_cast<size_t>(i) * cols + static_cast<size_t>(j)];
-      if (n < 0) {
-        continue;
-      }
-      double* row     = sources.data() + static_cast<size_t>(n) * static_cast<size_t>(stride);
-      const double bz = valueAt(fieldGrid, i, j).getZ();
-      row[lanesDetail::fieldY]      = y[static_cast<size_t>(j)];
-      row[lanesDetail::fieldColumn] = static_cast<double>(j);
-      row[lanesDetail::fieldBz]     = bz;
-      row[lanesDetail::fieldSign]   = signOf(bz);
-      double* motion                = row + lanesDetail::fieldMotion;
-      for (const footpointGrid* grid : motionGrids) {
-        const point v = valueAt(*grid, i, j);
-        *motion++     = v.getX();
-        *motion++     = v.getY();
-      }
-    }
-  }
-
   const lanesKernels kernels = kernelsFor(target);
-  lanesColumns columns;
-  columns.nx       = nx;
-  columns.ny       = ny;
-  columns.dx       = dx;
-  columns.dy       = dy;
-  columns.invTwoPi = kernel.getInvTwoPi();
-  columns.x        = x.data();
-  columns.y        = y.data();
-  columns.yFinite  = yFinite;
-  columns.stride   = stride;
-  columns.sources  = sources.data();
-  columns.rowStart = rowStart.data();
-  columns.position = position.data();
-  columns.width    = width;
-  columns.values   = table.values.data();
+  const int stride           = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
+  const long long wanted     = options.threads > 0 ? options.threads : omp_get_max_threads();
+  const long long total      = static_cast<long long>(nx) * ny;
+  // No more threads than there can be items: an idle thread would only lengthen the end.
+  const long long mostItems =
+      static_cast<long long>(nx) * ((ny + kernels.width - 1) / kernels.width);
+  const int threads = static_cast<int>(std::max(1LL, std::min(wanted, mostItems)));
 
-  // Items: each row's admitted targets in runs of whole vectors, only the last one of a row
-  // shorter. Items are taken in order, so the last ones (about two rounds of the threads) hold a
-  // single vector each, which evens out the threads' finishing times.
-  const long long wanted = options.threads > 0 ? options.threads : omp_get_max_threads();
-  const int64_t tail     = 2 * wanted * kernels.maxItemTargets;
+  std::vector<int64_t> rowStart(rows + 1, 0);
+  std::unique_ptr<int64_t[]> position(new int64_t[rows * cols]); // every entry set below
+  std::unique_ptr<double[]> sources;
   std::vector<lanesItem> items;
-  for (int p = 0; p < nx; p++) {
-    const int64_t rowEnd = rowStart[static_cast<size_t>(p) + 1];
-    for (int64_t first = rowStart[static_cast<size_t>(p)]; first < rowEnd;) {
-      const int64_t most = admitted - first > tail ? kernels.maxItemTargets : kernels.width;
-      lanesItem item;
-      item.p     = p;
-      item.first = first;
-      item.count = static_cast<int>(std::min(most, rowEnd - first));
-      items.push_back(item);
-      first += item.count;
-    }
-  }
-
+  lanesColumns columns;
+  std::atomic<long long> done{0};
   const lanesDetail::itemSweep sweepItem = potential ? kernels.pot : kernels.obs;
-  const long long total                  = static_cast<long long>(nx) * ny;
-  std::atomic<long long> done{total - admitted};
-  const long long count = static_cast<long long>(items.size());
-  // No more threads than items: an idle thread would only lengthen the region's end.
-  const int threads = static_cast<int>(std::max(1LL, std::min(wanted, count)));
-#pragma omp parallel num_threads(threads) if (count > 0)
+
+  // One parallel region: two passes over the rows prepare the sources, then the threads take
+  // the items one at a time.
+#pragma omp parallel num_threads(threads)
   {
+    // The first four entries of every record, and which footpoints are admitted: their field
+    // magnitude, formed as the kernel forms it, is above the threshold (NaN is not).
+#pragma omp for schedule(static)
+    for (int i = 0; i < nx; i++) {
+      int64_t count = 0;
+      for (int j = 0; j < ny; j++) {
+        const size_t at = static_cast<size_t>(i) * cols + static_cast<size_t>(j);
+        const point B   = valueAt(fieldGrid, i, j);
+        double* record  = table.values.data() + at * static_cast<size_t>(width);
+        record[0]       = x[static_cast<size_t>(i)];
+        record[1]       = y[static_cast<size_t>(j)];
+        record[2]       = B.getZ();
+        record[3]       = valueAt(velocityGrid, i, j).getZ();
+        const double m = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
+        const bool in  = m > fieldThreshold;
+        position[at]   = in ? 0 : -1;
+        count += in ? 1 : 0;
+      }
+      rowStart[static_cast<size_t>(i) + 1] = count;
+    }
+#pragma omp single
+    {
+      for (size_t i = 0; i < rows; i++) {
+        rowStart[i + 1] += rowStart[i];
+      }
+      const int64_t admitted = rowStart[rows];
+      sources.reset(new double[static_cast<size_t>(admitted) * static_cast<size_t>(stride)]);
+      done = total - admitted;
+
+      columns.nx       = nx;
+      columns.ny       = ny;
+      columns.dx       = dx;
+      columns.dy       = dy;
+      columns.invTwoPi = kernel.getInvTwoPi();
+      columns.x        = x.data();
+      columns.y        = y.data();
+      columns.yFinite  = yFinite;
+      columns.stride   = stride;
+      columns.sources  = sources.get();
+      columns.rowStart = rowStart.data();
+      columns.position = position.get();
+      columns.width    = width;
+      columns.values   = table.values.data();
+
+      // Items: each row's admitted targets in runs of whole vectors, only the last one of a row
+      // shorter. Items are taken in order, so the last ones (about two rounds of the threads)
+      // hold a single vector each, which evens out the threads' finishing times.
+      const int64_t tail = 2 * threads * static_cast<int64_t>(kernels.maxItemTargets);
+      for (int p = 0; p < nx; p++) {
+        const int64_t rowEnd = rowStart[static_cast<size_t>(p) + 1];
+        for (int64_t first = rowStart[static_cast<size_t>(p)]; first < rowEnd;) {
+          const int64_t most = admitted - first > tail ? kernels.maxItemTargets : kernels.width;
+          lanesItem item;
+          item.p     = p;
+          item.first = first;
+          item.count = static_cast<int>(std::min(most, rowEnd - first));
+          items.push_back(item);
+          first += item.count;
+        }
+      }
+    }
+    // The admitted footpoints as rows of doubles, numbered in sweep order.
+#pragma omp for schedule(static)
+    for (int i = 0; i < nx; i++) {
+      int64_t n = rowStart[static_cast<size_t>(i)];
+      for (int j = 0; j < ny; j++) {
+        const size_t at = static_cast<size_t>(i) * cols + static_cast<size_t>(j);
+        if (position[at] < 0) {
+          continue;
+        }
+        position[at]    = n;
+        double* row     = sources.get() + static_cast<size_t>(n) * static_cast<size_t>(stride);
+        const double bz = valueAt(fieldGrid, i, j).getZ();
+        row[lanesDetail::fieldY]      = y[static_cast<size_t>(j)];
+        row[lanesDetail::fieldColumn] = static_cast<double>(j);
+        row[lanesDetail::fieldBz]     = bz;
+        row[lanesDetail::fieldSign]   = signOf(bz);
+        double* motion                = row + lanesDetail::fieldMotion;
+        for (const footpointGrid* grid : motionGrids) {
+          const point v = valueAt(*grid, i, j);
+          *motion++     = v.getX();
+          *motion++     = v.getY();
+        }
+        n++;
+      }
+    }
+
     // Only the calling thread (thread 0 of the team) reports.
-    const bool reports = omp_get_thread_num() == 0 && static_cast<bool>(options.progress);
+    const bool reports    = omp_get_thread_num() == 0 && static_cast<bool>(options.progress);
+    const long long count = static_cast<long long>(items.size());
 #pragma omp for schedule(dynamic, 1)
     for (long long n = 0; n < count; n++) {
       const lanesItem& item = items[static_cast<size_t>(n)];
