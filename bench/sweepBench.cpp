@@ -126,8 +126,10 @@ void sweep(benchmark::State& state) {
   const double n     = static_cast<double>(nx) * ny;
   const double pairs = n * n * static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(pairs));
-  state.counters["ns_per_pair"] =
-      benchmark::Counter(pairs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Printed as time per pair (for example "4.6ns").
+  state.counters["per_pair"] =
+      benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["admitted"] = f.admitted;
   state.counters["threads"] = options.threads > 0 ? options.threads : omp_get_max_threads();
 }
 
