@@ -82,9 +82,9 @@ const fixture& fixtureFor(int nx, int ny) {
       syntheticTables(nx, ny, t);
     }
     scaleVelocity(t[0], t[1], t[2], t[3], t[4], t[5]);
-    f->obs              = buildGrids(t[0], t[1], t[2], t[3], t[4], t[5]);
-    f->pot              = buildPotGrids(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
-                                        subtractTables(t[3], t[6]), subtractTables(t[4], t[7]));
+    f->obs            = buildGrids(t[0], t[1], t[2], t[3], t[4], t[5]);
+    f->pot            = buildPotGrids(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
+                                      subtractTables(t[3], t[6]), subtractTables(t[4], t[7]));
     long long passing = 0;
     for (const auto& row : f->obs.fieldGrid) {
       for (const point& b : row) {
@@ -101,7 +101,8 @@ const fixture& fixtureFor(int nx, int ny) {
   return *f;
 }
 
-// Arguments: nx, ny, method, threads (0: all), record kind (0: 10 values, 1: 18 values).
+// Arguments: nx, ny, method, threads (0: all), record kind (0: 10 values, 1: 18 values),
+// dense (1: every footpoint admitted).
 void sweep(benchmark::State& state) {
   const int nx = static_cast<int>(state.range(0)), ny = static_cast<int>(state.range(1));
   sweepOptions options;
@@ -112,15 +113,18 @@ void sweep(benchmark::State& state) {
     return;
   }
   const fixture& f = fixtureFor(nx, ny);
+  // dense: a threshold below every magnitude admits every footpoint, the costliest case.
+  const bool dense       = state.range(5) != 0;
+  const double threshold = dense ? -1.0 : f.threshold;
   for (auto _ : state) {
     recordTable r =
         state.range(4) == 0
             ? sweepWindingObs(f.obs.footpointVelocityGrid, f.obs.fieldGrid, f.obs.velocityGrid,
-                              f.obs.alignedVelocityGrid, f.geometry, f.threshold, options)
+                              f.obs.alignedVelocityGrid, f.geometry, threshold, options)
             : sweepWindingObsPot(f.pot.nonPotFootpointVelocityGrid, f.pot.potFootpointVelocityGrid,
                                  f.pot.fieldGrid, f.pot.velocityGrid,
                                  f.pot.nonPotAlignedVelocityGrid, f.pot.potAlignedVelocityGrid,
-                                 f.geometry, f.threshold, options);
+                                 f.geometry, threshold, options);
     benchmark::DoNotOptimize(r.values.data());
   }
   const double n     = static_cast<double>(nx) * ny;
@@ -129,8 +133,8 @@ void sweep(benchmark::State& state) {
   // Printed as time per pair (for example "4.6ns").
   state.counters["per_pair"] =
       benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["admitted"] = f.admitted;
-  state.counters["threads"] = options.threads > 0 ? options.threads : omp_get_max_threads();
+  state.counters["admitted"] = dense ? 1.0 : f.admitted;
+  state.counters["threads"]  = options.threads > 0 ? options.threads : omp_get_max_threads();
 }
 
 constexpr int64_t literal = static_cast<int64_t>(sweepMethod::literal);
@@ -151,7 +155,17 @@ void sizes(benchmark::internal::Benchmark* b) {
         continue;
       }
       for (int64_t kind : {0, 1}) {
-        b->Args({c.nx, c.ny, c.method, threads, kind});
+        b->Args({c.nx, c.ny, c.method, threads, kind, 0});
+      }
+    }
+  }
+  // Every footpoint admitted: the exact sweep's worst case against the literal one.
+  const int64_t denseCases[][3] = {
+      {128, 128, literal}, {128, 128, exact}, {335, 200, exact}, {512, 512, exact}};
+  for (const auto& c : denseCases) {
+    for (int64_t threads : {1, 0}) {
+      for (int64_t kind : {0, 1}) {
+        b->Args({c[0], c[1], c[2], threads, kind, 1});
       }
     }
   }
@@ -160,7 +174,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 } // namespace
 
 BENCHMARK(sweep)
-    ->ArgNames({"nx", "ny", "method", "threads", "pot"})
+    ->ArgNames({"nx", "ny", "method", "threads", "pot", "dense"})
     ->Apply(sizes)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
