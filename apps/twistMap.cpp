@@ -8,13 +8,11 @@
 
 int main(int argc, char** argv) {
   const mapProgram program{
-      "twistMap",
-      "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold map",
-      "  map                output: 10 columns per footpoint and a 7-line trailer\n",
-      12,
-      11,
-      6 * 8 + 4 * 24 + 2 * 10 * 8, // six tables, four grids, the records twice at the peak
-      obsMapLayout()};
+      "twistMap", "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold map",
+      "  map                output: 10 columns per footpoint and a 7-line trailer\n", 12, 11,
+      // Six tables, four grids and the records, plus the largest working set of a sweep method
+      // (the FFT spectra, about 370 bytes per footpoint).
+      6 * 8 + 4 * 24 + 2 * 10 * 8 + 400, obsMapLayout()};
 
   return runMapProgram(
       program, argc, argv,

@@ -9,14 +9,13 @@
 
 int main(int argc, char** argv) {
   const mapProgram program{
-      "twistMapRef",
-      "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold bxPot byPot map",
+      "twistMapRef", "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold bxPot byPot map",
       "  bxPot byPot        horizontal components of the potential reference field\n"
       "  map                output: 22 columns per footpoint and an 18-line trailer\n",
-      14,
-      13,
-      10 * 8 + 6 * 24 + 2 * 18 * 8, // ten tables, six grids, the records twice at the peak
-      potMapLayout()};
+      14, 13,
+      // Ten tables, six grids and the records, plus the largest working set of a sweep method
+      // (the FFT spectra, about 500 bytes per footpoint).
+      10 * 8 + 6 * 24 + 2 * 18 * 8 + 520, potMapLayout()};
 
   return runMapProgram(
       program, argc, argv,
