@@ -39,8 +39,9 @@ for c in "${cases[@]}"; do
       read -r wall rss <"$work/time"
       verdict="-"
       if [ "$method" != literal ]; then
-        verdict="$(python3 "$top/tools/compareMaps.py" "$work/$name-$program-literal.txt" "$map" |
-          sed -n 2p | sed 's/printed entries that differ: //')"
+        # compareMaps.py exits 1 whenever a value differs; here only its summary line matters.
+        verdict="$({ python3 "$top/tools/compareMaps.py" "$work/$name-$program-literal.txt" "$map" ||
+          true; } | sed -n 2p | sed 's/printed entries that differ: //')"
       fi
       printf '%-10s %-12s %-8s %8s %10s %9.0f  %s\n' "$name" "$program" "$method" "$threads" \
         "$wall" "$((rss / 1024))" "$verdict"
