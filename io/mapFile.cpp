@@ -1,11 +1,14 @@
 #include "io/mapFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +67,16 @@ mapLayout obsMapLayout() { return {10, 10, 7, obsColumns, obsAccumulate}; }
 mapLayout potMapLayout() { return {18, 22, 18, potColumns, potAccumulate}; }
 
 int formatNumber(char* buffer, size_t size, double v, int precision) {
-  // The same conversion the output streams use for doubles in their default format.
+  // The output streams write doubles in their default format as printf's "%.*g" does;
+  // to_chars in general format with a precision is defined to give the same characters, and
+  // is three times faster. Infinities and NaN keep printf's spelling.
+  if (std::isfinite(v)) {
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + size, v, std::chars_format::general, precision);
+    if (r.ec == std::errc()) {
+      return static_cast<int>(r.ptr - buffer);
+    }
+  }
   return std::snprintf(buffer, size, "%.*g", precision, v);
 }
 
@@ -112,27 +124,64 @@ bool pendingMapFile::open(const std::string& targetPath, std::string& error) {
   return true;
 }
 
-bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapLayout& layout,
-                                  int precision, std::string& error) {
-  sums.assign(static_cast<size_t>(layout.trailerCount), 0.0);
+namespace {
+
+// Formats records [first, last) as map lines into text.
+void formatRecords(const std::vector<double>& records, const mapLayout& layout, int precision,
+                   size_t first, size_t last, std::string& text) {
   std::vector<double> columns(static_cast<size_t>(layout.columnCount));
-  std::vector<char> line(static_cast<size_t>(layout.columnCount) * 32 + 2);
-  const size_t count = records.size() / static_cast<size_t>(layout.recordWidth);
-  for (size_t n = 0; n < count; n++) {
-    const double* record = records.data() + n * static_cast<size_t>(layout.recordWidth);
-    layout.columns(record, columns.data());
-    layout.accumulate(record, columns.data(), sums.data());
-    size_t used = 0;
+  char number[64];
+  text.clear();
+  for (size_t n = first; n < last; n++) {
+    layout.columns(records.data() + n * static_cast<size_t>(layout.recordWidth), columns.data());
     for (int k = 0; k < layout.columnCount; k++) {
       if (k > 0) {
-        line[used++] = ' ';
+        text.push_back(' ');
       }
-      used += static_cast<size_t>(formatNumber(line.data() + used, line.size() - used,
-                                               columns[static_cast<size_t>(k)], precision));
+      const int used =
+          formatNumber(number, sizeof number, columns[static_cast<size_t>(k)], precision);
+      text.append(number, static_cast<size_t>(used));
     }
-    line[used++] = '\n';
-    if (std::fwrite(line.data(), 1, used, stream) != used) {
-      return fail(error, "write failed");
+    text.push_back('\n');
+  }
+}
+
+} // namespace
+
+bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapLayout& layout,
+                                  int precision, std::string& error) {
+  const size_t width = static_cast<size_t>(layout.recordWidth);
+  const size_t count = records.size() / width;
+
+  // The trailer sums run over the records in order, on this thread.
+  sums.assign(static_cast<size_t>(layout.trailerCount), 0.0);
+  std::vector<double> columns(static_cast<size_t>(layout.columnCount));
+  for (size_t n = 0; n < count; n++) {
+    layout.columns(records.data() + n * width, columns.data());
+    layout.accumulate(records.data() + n * width, columns.data(), sums.data());
+  }
+
+  // Formatting is most of the writing time on large maps: blocks of records are formatted by
+  // several threads at once and written in their order.
+  const size_t block = 16384;
+  const size_t threads =
+      std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 16));
+  std::vector<std::string> texts(threads);
+  for (size_t start = 0; start < count; start += block * threads) {
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads && start + t * block < count; t++) {
+      const size_t first = start + t * block;
+      workers.emplace_back(formatRecords, std::cref(records), std::cref(layout), precision, first,
+                           std::min(count, first + block), std::ref(texts[t]));
+    }
+    formatRecords(records, layout, precision, start, std::min(count, start + block), texts[0]);
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+    for (size_t t = 0; t <= workers.size(); t++) {
+      if (std::fwrite(texts[t].data(), 1, texts[t].size(), stream) != texts[t].size()) {
+        return fail(error, "write failed");
+      }
     }
   }
   return true;

@@ -1,11 +1,15 @@
 #include "io/mapFile.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "support/gridFactory.h"
 #include "support/tempFolder.h"
 
 namespace {
@@ -125,4 +129,61 @@ TEST(mapFile, newMapHasOrdinaryPermissions) {
   ::umask(mask);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
   EXPECT_EQ(readFile(folder.file("map.txt")), "0\n0\n0\n0\n0\n0\n0\n"); // empty map: trailer only
+}
+
+TEST(mapFile, numbersAreThoseOfPrintfGeneralFormat) {
+  gridFactory make(1234);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-5,
+                                1e-4,
+                                123456.0,
+                                1234567.0,
+                                0.1,
+                                5e-324,
+                                1.7976931348623157e308,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN()};
+  for (int n = 0; n < 20000; n++) {
+    values.push_back(make.awkward(1e4, true));
+    values.push_back(std::ldexp(make.symmetric(1.0), static_cast<int>(make.unit() * 200) - 100));
+  }
+  char expected[64], got[64];
+  for (double v : values) {
+    for (int precision = 1; precision <= 17; precision++) {
+      const int length = std::snprintf(expected, sizeof expected, "%.*g", precision, v);
+      ASSERT_EQ(formatNumber(got, sizeof got, v, precision), length);
+      ASSERT_EQ(std::string(got, static_cast<size_t>(length)), std::string(expected))
+          << "precision " << precision;
+    }
+  }
+}
+
+TEST(mapFile, largeMapsKeepRecordOrder) {
+  // More records than one round of formatting blocks, so that blocks formatted at the same time
+  // must land in order.
+  tempFolder folder;
+  gridFactory make(77);
+  const size_t count = 16384 * 40 + 123;
+  std::vector<double> records(count * 10);
+  for (double& v : records) {
+    v = make.symmetric(1e3);
+  }
+  const std::string text = writeMap(folder, records, obsMapLayout(), 9);
+  std::string expected;
+  char number[64];
+  for (size_t n = 0; n < count; n++) {
+    for (int k = 0; k < 10; k++) {
+      const double v = k < 4 ? records[n * 10 + static_cast<size_t>(k)]
+                             : -records[n * 10 + static_cast<size_t>(k)];
+      std::snprintf(number, sizeof number, k == 0 ? "%.9g" : " %.9g", v);
+      expected += number;
+    }
+    expected += '\n';
+  }
+  ASSERT_GT(text.size(), expected.size());
+  EXPECT_TRUE(text.compare(0, expected.size(), expected) == 0) << "record lines differ";
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(count + 7));
 }
