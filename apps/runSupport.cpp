@@ -8,6 +8,8 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "host/hostLimits.h"
+
 namespace {
 
 bool isOption(const std::string& word, const std::string& name) {
@@ -205,8 +207,9 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
   return true;
 }
 
-bool convertGridArguments(const std::vector<std::string>& positional, double bytesPerFootpoint,
-                          gridArguments& grid, std::string& error) {
+bool convertGridArguments(const std::vector<std::string>& positional, double inputBytesPerFootpoint,
+                          sweepMethod method, int recordWidth, gridArguments& grid,
+                          std::string& error) {
   // The leading number of each text counts and the rest is ignored, as strtol and strtod do.
   const long nx       = std::strtol(positional[6].c_str(), nullptr, 10);
   const long ny       = std::strtol(positional[7].c_str(), nullptr, 10);
@@ -221,15 +224,13 @@ bool convertGridArguments(const std::vector<std::string>& positional, double byt
   }
   grid.nx             = static_cast<int>(nx);
   grid.ny             = static_cast<int>(ny);
-  const double needed = static_cast<double>(nx) * static_cast<double>(ny) * bytesPerFootpoint;
-  const double memory =
-      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  const double needed = static_cast<double>(nx) * static_cast<double>(ny) * inputBytesPerFootpoint +
+                        sweepWorkingBytes(method, recordWidth, nx, ny);
+  const double memory = usableMemoryBytes();
   if (memory > 0 && needed > memory) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "a %ld x %ld grid needs about %.1f GiB, more than this machine's %.1f GiB", nx,
-                  ny, needed / 1073741824.0, memory / 1073741824.0);
-    error = text;
+    error = "a " + std::to_string(nx) + " x " + std::to_string(ny) + " grid needs about " +
+            formatBytes(needed) + ", more than the " + formatBytes(memory) + " of the " +
+            usableMemorySource();
     return false;
   }
   return true;
@@ -261,7 +262,8 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
                                    " arguments, got " + std::to_string(options.positional.size()));
   }
   gridArguments grid;
-  if (!convertGridArguments(options.positional, program.bytesPerFootpoint, grid, error)) {
+  if (!convertGridArguments(options.positional, program.inputBytesPerFootpoint, options.method,
+                            program.layout.recordWidth, grid, error)) {
     return usageError(program, error);
   }
 

@@ -37,10 +37,12 @@ struct gridArguments {
 };
 
 /// Converts positional arguments 7 to 11 (1-based) and refuses a grid with fewer than two
-/// footpoints along an axis, one beyond the 32-bit range, or one whose tables, grids and records
-/// (bytesPerFootpoint each) would not fit in this machine's memory.
-bool convertGridArguments(const std::vector<std::string>& positional, double bytesPerFootpoint,
-                          gridArguments& grid, std::string& error);
+/// footpoints along an axis, one beyond the 32-bit range, or one whose tables and grids
+/// (inputBytesPerFootpoint each) and the sweep's working set (sweepWorkingBytes of the method
+/// for records recordWidth wide) would not fit in the memory this process may use.
+bool convertGridArguments(const std::vector<std::string>& positional, double inputBytesPerFootpoint,
+                          sweepMethod method, int recordWidth, gridArguments& grid,
+                          std::string& error);
 
 /// The kernel geometry of a map: origin (0, 0), extents nx * cellSizeX and ny * cellSizeY.
 sweepGeometry mapGeometry(const gridArguments& grid);
@@ -52,7 +54,7 @@ struct mapProgram {
   const char* description;  ///< lines describing the arguments after fieldThreshold
   size_t argumentCount;     ///< positional arguments needed
   size_t mapArgument;       ///< 0-based position of the map path
-  double bytesPerFootpoint; ///< memory per footpoint at the peak, for the size check
+  double inputBytesPerFootpoint; ///< tables and grids per footpoint, for the size check
   mapLayout layout;         ///< columns and trailer of the map
 };
 

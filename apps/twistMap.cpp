@@ -4,15 +4,15 @@
 #include <iostream>
 
 #include "apps/runSupport.h"
+#include "engine/footpointGrids.h"
 #include "io/componentTable.h"
 
 int main(int argc, char** argv) {
   const mapProgram program{
       "twistMap", "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold map",
       "  map                output: 10 columns per footpoint and a 7-line trailer\n", 12, 11,
-      // Six tables, four grids and the records, plus the largest working set of a sweep method
-      // (the FFT spectra, about 370 bytes per footpoint).
-      6 * 8 + 4 * 24 + 2 * 10 * 8 + 400, obsMapLayout()};
+      // Six tables and four grids; the sweep adds its own working set.
+      6 * 8 + 4 * 24, obsMapLayout()};
 
   return runMapProgram(
       program, argc, argv,
@@ -36,8 +36,6 @@ int main(int argc, char** argv) {
                   << grids.footpointVelocityGrid[0].size() << "\n"
                   << std::flush;
 
-        return sweepWindingObs(grids.footpointVelocityGrid, grids.fieldGrid, grids.velocityGrid,
-                               grids.alignedVelocityGrid, mapGeometry(grid), grid.fieldThreshold,
-                               sweep);
+        return sweepWindingObs(grids, mapGeometry(grid), grid.fieldThreshold, sweep);
       });
 }

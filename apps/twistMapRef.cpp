@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "apps/runSupport.h"
+#include "engine/footpointGrids.h"
 #include "io/componentTable.h"
 
 int main(int argc, char** argv) {
@@ -13,9 +14,9 @@ int main(int argc, char** argv) {
       "  bxPot byPot        horizontal components of the potential reference field\n"
       "  map                output: 22 columns per footpoint and an 18-line trailer\n",
       14, 13,
-      // Ten tables, six grids and the records, plus the largest working set of a sweep method
-      // (the FFT spectra, about 500 bytes per footpoint).
-      10 * 8 + 6 * 24 + 2 * 18 * 8 + 520, potMapLayout()};
+      // Ten tables (the non-potential parts among them) and six grids; the sweep adds its own
+      // working set.
+      10 * 8 + 6 * 24, potMapLayout()};
 
   return runMapProgram(
       program, argc, argv,
@@ -37,14 +38,7 @@ int main(int argc, char** argv) {
         std::cout << vx.size() << " " << vx.size() << "\n" << std::flush;
 
         scaleVelocity(vx, vy, vz, bx, by, bz);
-        const componentTable bxNonPot = subtractTables(bx, bxPot);
-        const componentTable byNonPot = subtractTables(by, byPot);
-        const potGrids grids =
-            buildPotGrids(vx, vy, vz, bx, by, bz, bxPot, byPot, bxNonPot, byNonPot);
-
-        return sweepWindingObsPot(grids.nonPotFootpointVelocityGrid, grids.potFootpointVelocityGrid,
-                                  grids.fieldGrid, grids.velocityGrid,
-                                  grids.nonPotAlignedVelocityGrid, grids.potAlignedVelocityGrid,
-                                  mapGeometry(grid), grid.fieldThreshold, sweep);
+        const potGrids grids = buildPotGrids(vx, vy, vz, bx, by, bz, bxPot, byPot);
+        return sweepWindingObsPot(grids, mapGeometry(grid), grid.fieldThreshold, sweep);
       });
 }

@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include "engine/windingSweep.h"
+#include "engine/footpointGrids.h"
 #include "io/componentTable.h"
 
 namespace {
@@ -83,8 +84,7 @@ const fixture& fixtureFor(int nx, int ny) {
     }
     scaleVelocity(t[0], t[1], t[2], t[3], t[4], t[5]);
     f->obs            = buildGrids(t[0], t[1], t[2], t[3], t[4], t[5]);
-    f->pot            = buildPotGrids(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
-                                      subtractTables(t[3], t[6]), subtractTables(t[4], t[7]));
+    f->pot            = buildPotGrids(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
     long long passing = 0;
     for (const auto& row : f->obs.fieldGrid) {
       for (const point& b : row) {
@@ -119,12 +119,8 @@ void sweep(benchmark::State& state) {
   for (auto _ : state) {
     recordTable r =
         state.range(4) == 0
-            ? sweepWindingObs(f.obs.footpointVelocityGrid, f.obs.fieldGrid, f.obs.velocityGrid,
-                              f.obs.alignedVelocityGrid, f.geometry, threshold, options)
-            : sweepWindingObsPot(f.pot.nonPotFootpointVelocityGrid, f.pot.potFootpointVelocityGrid,
-                                 f.pot.fieldGrid, f.pot.velocityGrid,
-                                 f.pot.nonPotAlignedVelocityGrid, f.pot.potAlignedVelocityGrid,
-                                 f.geometry, threshold, options);
+            ? sweepWindingObs(f.obs, f.geometry, threshold, options)
+            : sweepWindingObsPot(f.pot, f.geometry, threshold, options);
     benchmark::DoNotOptimize(r.values.data());
   }
   const double n     = static_cast<double>(nx) * ny;

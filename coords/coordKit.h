@@ -43,3 +43,7 @@ private:
 
 /// A footpoint grid: nx rows indexed by i (x), each of ny points indexed by j (y), read grid[i][j].
 using footpointGrid = std::vector<std::vector<point>>;
+
+/// One scalar component on the footpoint grid: nx rows indexed by i, each of ny values indexed by
+/// j, read table[i][j].
+using componentTable = std::vector<std::vector<double>>;

@@ -28,6 +28,9 @@
 
 #include <fftw3.h>
 #include <omp.h>
+
+#include "host/hostLimits.h"
+#include "kernel/windingTerms.h"
 #include <sys/mman.h>
 
 #include "kernel/windingKernel.h"
@@ -291,17 +294,6 @@ private:
   }
 };
 
-void checkGrid(const footpointGrid& grid, int nx, int ny, const char* name) {
-  bool ok = grid.size() >= static_cast<size_t>(nx);
-  for (int i = 0; ok && i < nx; i++) {
-    ok = grid[static_cast<size_t>(i)].size() >= static_cast<size_t>(ny);
-  }
-  if (!ok) {
-    throw std::invalid_argument(std::string("FFT sweep: ") + name + " is smaller than " +
-                                std::to_string(nx) + " x " + std::to_string(ny));
-  }
-}
-
 /// Pairs of sign-weighted record entries whose sums (and those of the flux-weighted entries
 /// after them) make a mixed entry: {first, second, result}.
 struct mixedEntry {
@@ -327,17 +319,12 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
   if (n == 0) {
     return table;
   }
-  checkGrid(fieldGrid, nx, ny, "fieldGrid");
-  checkGrid(velocityGrid, nx, ny, "velocityGrid");
-  for (const footpointGrid* grid : motion) {
-    checkGrid(*grid, nx, ny, "a motion grid");
-  }
 
   // Small grids run on fewer threads: below a few thousand spectrum values per thread the
   // start-up of a parallel loop costs more than the loop.
   const size_t spectrumEstimate = 4 * n;
   const int threads =
-      std::max(1, std::min(options.threads > 0 ? options.threads : omp_get_max_threads(),
+      std::max(1, std::min(resolveThreads(options.threads),
                            static_cast<int>(std::min<size_t>(spectrumEstimate / 8192, 4096))));
   const windingKernel kernel(geometry.xOrigin, geometry.yOrigin, geometry.xLength, geometry.yLength,
                              geometry.nx, geometry.ny);
@@ -356,7 +343,7 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
   for (int i = 0; i < nx; i++) {
     for (int j = 0; j < ny; j++) {
       const point& B = fieldGrid[static_cast<size_t>(i)][static_cast<size_t>(j)];
-      const double m = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
+      const double m = windingTerms::fieldMagnitude(B);
       const size_t t = at(i, j);
       double* record = values + t * wd;
       record[0]      = i * dx + geometry.xOrigin;
@@ -365,7 +352,7 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
       record[3]      = velocityGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
       admitted[t]    = m > fieldThreshold ? 1 : 0;
       counted[t]     = admitted[t] != 0 && B.getZ() != 0.0 ? 1 : 0;
-      signWeight[t]  = admitted[t] != 0 ? kernel.sgn(B.getZ()) : 0.0;
+      signWeight[t]  = admitted[t] != 0 ? windingTerms::signOf(B.getZ()) : 0.0;
       fluxWeight[t]  = admitted[t] != 0 ? B.getZ() : 0.0;
     }
   }
@@ -595,7 +582,7 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
           const point& v       = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
           const double bracket = row[j] - (v.getY() - cy) * YX[t] + (v.getX() - cx) * YY[t];
           double* record       = values + t * wd;
-          const double factor  = w == 0 ? kernel.sgn(record[2]) : record[2];
+          const double factor  = w == 0 ? windingTerms::signOf(record[2]) : record[2];
           // + 0.0 turns a -0.0 into +0.0: the pair sums never give -0.0.
           record[entry] = factor * bracket + 0.0;
         }
@@ -618,24 +605,31 @@ recordTable sweepFft(int width, const std::vector<const footpointGrid*>& motion,
 
 } // namespace
 
-recordTable sweepFftObs(const footpointGrid& footpointVelocityGrid, const footpointGrid& fieldGrid,
-                        const footpointGrid& velocityGrid, const footpointGrid& alignedVelocityGrid,
-                        const sweepGeometry& geometry, double fieldThreshold,
-                        const sweepOptions& options) {
-  return sweepFft(10, {&footpointVelocityGrid, &velocityGrid, &alignedVelocityGrid}, {4, 6, 8}, {},
-                  fieldGrid, velocityGrid, geometry, fieldThreshold, options);
+recordTable sweepFftObs(const obsGrids& grids, const sweepGeometry& geometry,
+                        double fieldThreshold, const sweepOptions& options) {
+  return sweepFft(obsRecordWidth,
+                  {&grids.footpointVelocityGrid, &grids.velocityGrid, &grids.alignedVelocityGrid},
+                  {4, 6, 8}, {}, grids.fieldGrid, grids.velocityGrid, geometry, fieldThreshold,
+                  options);
 }
 
-recordTable sweepFftObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                           const footpointGrid& potFootpointVelocityGrid,
-                           const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                           const footpointGrid& nonPotAlignedVelocityGrid,
-                           const footpointGrid& potAlignedVelocityGrid,
-                           const sweepGeometry& geometry, double fieldThreshold,
-                           const sweepOptions& options) {
-  return sweepFft(18,
-                  {&nonPotFootpointVelocityGrid, &potFootpointVelocityGrid, &velocityGrid,
-                   &nonPotAlignedVelocityGrid, &potAlignedVelocityGrid},
-                  {4, 6, 10, 12, 14}, {{4, 6, 8}, {12, 14, 16}}, fieldGrid, velocityGrid, geometry,
-                  fieldThreshold, options);
+recordTable sweepFftObsPot(const potGrids& grids, const sweepGeometry& geometry,
+                           double fieldThreshold, const sweepOptions& options) {
+  return sweepFft(potRecordWidth,
+                  {&grids.nonPotFootpointVelocityGrid, &grids.potFootpointVelocityGrid,
+                   &grids.velocityGrid, &grids.nonPotAlignedVelocityGrid,
+                   &grids.potAlignedVelocityGrid},
+                  {4, 6, 10, 12, 14}, {{4, 6, 8}, {12, 14, 16}}, grids.fieldGrid,
+                  grids.velocityGrid, geometry, fieldThreshold, options);
+}
+
+double sweepFftWorkingBytes(int width, long long nx, long long ny) {
+  // The two complex spectra and the two real kernel spectra of the padded grid, and per
+  // footpoint the records, the four target-part tables, the two weights and three flags.
+  const double Nx       = fftSize(static_cast<int>(std::min<long long>(2 * nx - 1, 1 << 30)));
+  const double Ny       = fftSize(static_cast<int>(std::min<long long>(2 * ny - 1, 1 << 30)));
+  const double Mcp      = std::ceil((std::floor(Ny / 2) + 1) / columnBatch) * columnBatch;
+  const double spectrum = Nx * Mcp;
+  const double n        = static_cast<double>(nx) * static_cast<double>(ny);
+  return spectrum * (2 * 16.0 + 2 * 8.0) + n * (8.0 * width + 4 * 8.0 + 2 * 8.0 + 3.0);
 }

@@ -78,24 +78,19 @@
 
 #include "engine/windingSweep.h"
 
-/// The 10-entry getWindingObs record of every footpoint, (i, j) at i * ny + j, by FFT
-/// correlations; grids in getWindingObs's order. options.threads (0: the OpenMP default) is the
+/// The getWindingObs record of every footpoint, (i, j) at i * ny + j, by FFT correlations. The
+/// grids must match the geometry (checkSweepGrids). options.threads (0: the default) is the
 /// number of threads of the transforms and of the loops between them (small grids use fewer);
 /// options.progress, when set, is called from the calling thread after each step of transforms
-/// with the transforms done scaled to nx * ny, the last call with (nx * ny, nx * ny). Throws
-/// std::invalid_argument when a grid has fewer than nx rows or a row fewer than ny points.
-recordTable sweepFftObs(const footpointGrid& footpointVelocityGrid, const footpointGrid& fieldGrid,
-                        const footpointGrid& velocityGrid, const footpointGrid& alignedVelocityGrid,
-                        const sweepGeometry& geometry, double fieldThreshold,
-                        const sweepOptions& options);
+/// with the transforms done scaled to nx * ny, the last call with (nx * ny, nx * ny).
+recordTable sweepFftObs(const obsGrids& grids, const sweepGeometry& geometry,
+                        double fieldThreshold, const sweepOptions& options);
 
-/// The 18-entry getWindingObsPot record of every footpoint by FFT correlations; grids in
-/// getWindingObsPot's order (the field grid fifth); threads, progress and checks as
-/// sweepFftObs.
-recordTable sweepFftObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                           const footpointGrid& potFootpointVelocityGrid,
-                           const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                           const footpointGrid& nonPotAlignedVelocityGrid,
-                           const footpointGrid& potAlignedVelocityGrid,
-                           const sweepGeometry& geometry, double fieldThreshold,
-                           const sweepOptions& options);
+/// The getWindingObsPot record of every footpoint by FFT correlations; grids, threads and
+/// progress as sweepFftObs.
+recordTable sweepFftObsPot(const potGrids& grids, const sweepGeometry& geometry,
+                           double fieldThreshold, const sweepOptions& options);
+
+/// Bytes the FFT sweep allocates for an nx by ny grid of records width doubles wide (spectra,
+/// kernels, weights, per-thread rows and the records).
+double sweepFftWorkingBytes(int width, long long nx, long long ny);

@@ -39,34 +39,15 @@
 
 #include <omp.h>
 
+#include "host/hostLimits.h"
 #include "kernel/windingKernel.h"
+#include "kernel/windingTerms.h"
 
 using lanesDetail::lanesColumns;
 using lanesDetail::lanesItem;
 using lanesDetail::lanesKernels;
 
 namespace {
-
-/// The grid's value at (i, j), or the zero point where a short grid has none: the sweep reads
-/// only what the grids hold.
-point valueAt(const footpointGrid& grid, int i, int j) {
-  const size_t row = static_cast<size_t>(i);
-  if (row < grid.size() && static_cast<size_t>(j) < grid[row].size()) {
-    return grid[row][static_cast<size_t>(j)];
-  }
-  return point(0.0, 0.0, 0.0);
-}
-
-/// The kernel's sgn: -1.0 below zero, 1.0 above, 0.0 for zeros and NaN.
-double signOf(double v) {
-  if (v < 0) {
-    return -1.0;
-  }
-  if (v > 0) {
-    return 1.0;
-  }
-  return 0.0;
-}
 
 bool cpuRuns(laneTarget target) {
   switch (target) {
@@ -123,7 +104,7 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
                        const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
                        const sweepGeometry& geometry, double fieldThreshold,
                        const sweepOptions& options, laneTarget target) {
-  const int width = potential ? 18 : 10;
+  const int width = potential ? potRecordWidth : obsRecordWidth;
   recordTable table;
   table.width       = width;
   table.nx          = geometry.nx;
@@ -154,7 +135,7 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
 
   const lanesKernels kernels = kernelsFor(target);
   const int stride           = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
-  const long long wanted     = options.threads > 0 ? options.threads : omp_get_max_threads();
+  const long long wanted     = resolveThreads(options.threads);
   const long long total      = static_cast<long long>(nx) * ny;
   // No more threads than there can be items: an idle thread would only lengthen the end.
   const long long mostItems =
@@ -180,14 +161,13 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
       int64_t count = 0;
       for (int j = 0; j < ny; j++) {
         const size_t at = static_cast<size_t>(i) * cols + static_cast<size_t>(j);
-        const point B   = valueAt(fieldGrid, i, j);
+        const point& B  = fieldGrid[static_cast<size_t>(i)][static_cast<size_t>(j)];
         double* record  = table.values.data() + at * static_cast<size_t>(width);
         record[0]       = x[static_cast<size_t>(i)];
         record[1]       = y[static_cast<size_t>(j)];
         record[2]       = B.getZ();
-        record[3]       = valueAt(velocityGrid, i, j).getZ();
-        const double m = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
-        const bool in  = m > fieldThreshold;
+        record[3]       = velocityGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
+        const bool in   = windingTerms::fieldMagnitude(B) > fieldThreshold;
         position[at]   = in ? 0 : -1;
         count += in ? 1 : 0;
       }
@@ -245,14 +225,14 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
         }
         position[at]    = n;
         double* row     = sources.get() + static_cast<size_t>(n) * static_cast<size_t>(stride);
-        const double bz = valueAt(fieldGrid, i, j).getZ();
+        const double bz = fieldGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
         row[lanesDetail::fieldY]      = y[static_cast<size_t>(j)];
         row[lanesDetail::fieldColumn] = static_cast<double>(j);
         row[lanesDetail::fieldBz]     = bz;
-        row[lanesDetail::fieldSign]   = signOf(bz);
+        row[lanesDetail::fieldSign]   = windingTerms::signOf(bz);
         double* motion                = row + lanesDetail::fieldMotion;
         for (const footpointGrid* grid : motionGrids) {
-          const point v = valueAt(*grid, i, j);
+          const point& v = (*grid)[static_cast<size_t>(i)][static_cast<size_t>(j)];
           *motion++     = v.getX();
           *motion++     = v.getY();
         }
@@ -317,43 +297,27 @@ int laneWidth(laneTarget target) {
   return 1;
 }
 
-recordTable sweepLanesObs(const footpointGrid& footpointVelocityGrid,
-                          const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                          const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
+recordTable sweepLanesObs(const obsGrids& grids, const sweepGeometry& geometry,
                           double fieldThreshold, const sweepOptions& options, laneTarget target) {
-  return sweepLanes(false, {&footpointVelocityGrid, &velocityGrid, &alignedVelocityGrid}, fieldGrid,
-                    velocityGrid, geometry, fieldThreshold, options, target);
+  return sweepLanes(false,
+                    {&grids.footpointVelocityGrid, &grids.velocityGrid, &grids.alignedVelocityGrid},
+                    grids.fieldGrid, grids.velocityGrid, geometry, fieldThreshold, options, target);
 }
 
-recordTable sweepLanesObs(const footpointGrid& footpointVelocityGrid,
-                          const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                          const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
-                          double fieldThreshold, const sweepOptions& options) {
-  return sweepLanesObs(footpointVelocityGrid, fieldGrid, velocityGrid, alignedVelocityGrid,
-                       geometry, fieldThreshold, options, bestLaneTarget());
-}
-
-recordTable sweepLanesObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                             const footpointGrid& potFootpointVelocityGrid,
-                             const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                             const footpointGrid& nonPotAlignedVelocityGrid,
-                             const footpointGrid& potAlignedVelocityGrid,
-                             const sweepGeometry& geometry, double fieldThreshold,
-                             const sweepOptions& options, laneTarget target) {
+recordTable sweepLanesObsPot(const potGrids& grids, const sweepGeometry& geometry,
+                             double fieldThreshold, const sweepOptions& options,
+                             laneTarget target) {
   return sweepLanes(true,
-                    {&nonPotFootpointVelocityGrid, &potFootpointVelocityGrid, &velocityGrid,
-                     &nonPotAlignedVelocityGrid, &potAlignedVelocityGrid},
-                    fieldGrid, velocityGrid, geometry, fieldThreshold, options, target);
+                    {&grids.nonPotFootpointVelocityGrid, &grids.potFootpointVelocityGrid,
+                     &grids.velocityGrid, &grids.nonPotAlignedVelocityGrid,
+                     &grids.potAlignedVelocityGrid},
+                    grids.fieldGrid, grids.velocityGrid, geometry, fieldThreshold, options, target);
 }
 
-recordTable sweepLanesObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                             const footpointGrid& potFootpointVelocityGrid,
-                             const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                             const footpointGrid& nonPotAlignedVelocityGrid,
-                             const footpointGrid& potAlignedVelocityGrid,
-                             const sweepGeometry& geometry, double fieldThreshold,
-                             const sweepOptions& options) {
-  return sweepLanesObsPot(nonPotFootpointVelocityGrid, potFootpointVelocityGrid, fieldGrid,
-                          velocityGrid, nonPotAlignedVelocityGrid, potAlignedVelocityGrid, geometry,
-                          fieldThreshold, options, bestLaneTarget());
+double sweepLanesWorkingBytes(int width, long long nx, long long ny) {
+  // The records, the position table and, at most, every footpoint admitted into the source
+  // table (four fields and an x, y pair per motion grid), plus the items.
+  const double motionGrids = width == potRecordWidth ? 5.0 : 3.0;
+  const double perFootpoint = 8.0 * width + 8.0 + 8.0 * (lanesDetail::fieldMotion + 2.0 * motionGrids) + 8.0;
+  return perFootpoint * static_cast<double>(nx) * static_cast<double>(ny);
 }

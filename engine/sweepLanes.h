@@ -28,39 +28,22 @@ const char* laneTargetName(laneTarget target);
 /// Doubles per vector of the target, i.e. target footpoints evaluated side by side.
 int laneWidth(laneTarget target);
 
-/// The getWindingObs record of every footpoint, as sweepWindingObs returns them, on the best
-/// supported target. options.threads sets the thread count (0: the OpenMP default);
-/// options.progress, when set, is called from the calling thread only.
-recordTable sweepLanesObs(const footpointGrid& footpointVelocityGrid,
-                          const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                          const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
-                          double fieldThreshold, const sweepOptions& options);
+/// The getWindingObs record of every footpoint, as sweepWindingObs returns them, on the named
+/// target (a target this CPU cannot run gives way to the widest one it can that is not wider).
+/// The grids must match the geometry (checkSweepGrids). options.threads sets the thread count
+/// (0: the default); options.progress, when set, is called from the calling thread only.
+recordTable sweepLanesObs(const obsGrids& grids, const sweepGeometry& geometry,
+                          double fieldThreshold, const sweepOptions& options,
+                          laneTarget target = bestLaneTarget());
 
-/// The same on the named target; a target this CPU cannot run gives way to the widest one it
-/// can that is not wider.
-recordTable sweepLanesObs(const footpointGrid& footpointVelocityGrid,
-                          const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                          const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
-                          double fieldThreshold, const sweepOptions& options, laneTarget target);
+/// The getWindingObsPot record of every footpoint, as sweepWindingObsPot returns them; target,
+/// grids, threads and progress as for sweepLanesObs.
+recordTable sweepLanesObsPot(const potGrids& grids, const sweepGeometry& geometry,
+                             double fieldThreshold, const sweepOptions& options,
+                             laneTarget target = bestLaneTarget());
 
-/// The getWindingObsPot record of every footpoint, as sweepWindingObsPot returns them, on the
-/// best supported target; threads and progress as for sweepLanesObs.
-recordTable sweepLanesObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                             const footpointGrid& potFootpointVelocityGrid,
-                             const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                             const footpointGrid& nonPotAlignedVelocityGrid,
-                             const footpointGrid& potAlignedVelocityGrid,
-                             const sweepGeometry& geometry, double fieldThreshold,
-                             const sweepOptions& options);
-
-/// The same on the named target (see the sweepLanesObs overload).
-recordTable sweepLanesObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                             const footpointGrid& potFootpointVelocityGrid,
-                             const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                             const footpointGrid& nonPotAlignedVelocityGrid,
-                             const footpointGrid& potAlignedVelocityGrid,
-                             const sweepGeometry& geometry, double fieldThreshold,
-                             const sweepOptions& options, laneTarget target);
+/// Bytes the exact sweep allocates for an nx by ny grid of records width doubles wide.
+double sweepLanesWorkingBytes(int width, long long nx, long long ny);
 
 // Between the sweep driver (sweepLanes.cpp) and the hot loop built per instruction set
 // (sweepLanesKernel.cpp and its per-target wrappers). Not for other callers.

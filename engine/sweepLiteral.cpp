@@ -5,6 +5,8 @@
 
 #include <omp.h>
 
+#include "host/hostLimits.h"
+
 recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOptions& options,
                          const footpointEvaluator& evaluate) {
   recordTable table;
@@ -17,7 +19,7 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
 
   const long long total = static_cast<long long>(geometry.nx) * geometry.ny;
   std::atomic<long long> done{0};
-  const int threads = options.threads > 0 ? options.threads : omp_get_max_threads();
+  const int threads = resolveThreads(options.threads);
 
 #pragma omp parallel num_threads(threads)
   {

@@ -1,5 +1,8 @@
 #include "engine/windingSweep.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "engine/sweepLiteral.h"
 #ifdef TWIST_HAVE_LANES
 #include "engine/sweepLanes.h"
@@ -41,52 +44,107 @@ bool parseSweepMethod(const std::string& name, sweepMethod& method) {
   return true;
 }
 
-recordTable sweepWindingObs(const footpointGrid& footpointVelocityGrid,
-                            const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                            const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
-                            double fieldThreshold, const sweepOptions& options) {
-#ifdef TWIST_HAVE_LANES
-  if (options.method == sweepMethod::exact) {
-    return sweepLanesObs(footpointVelocityGrid, fieldGrid, velocityGrid, alignedVelocityGrid,
-                         geometry, fieldThreshold, options);
+namespace {
+
+void checkGrid(const footpointGrid& grid, const sweepGeometry& geometry, const char* name) {
+  bool ok = grid.size() == static_cast<size_t>(geometry.nx);
+  for (size_t i = 0; ok && i < grid.size(); i++) {
+    ok = grid[i].size() == static_cast<size_t>(geometry.ny);
   }
-#endif
-#ifdef TWIST_HAVE_FFT
-  if (options.method == sweepMethod::fft) {
-    return sweepFftObs(footpointVelocityGrid, fieldGrid, velocityGrid, alignedVelocityGrid,
-                       geometry, fieldThreshold, options);
+  if (!ok) {
+    throw std::invalid_argument(std::string("sweep: ") + name + " does not hold " +
+                                std::to_string(geometry.nx) + " rows of " +
+                                std::to_string(geometry.ny) + " points");
   }
-#endif
-  return sweepLiteral(10, geometry, options, [&](const windingKernel& kernel, int& i, int& j) {
-    return kernel.getWindingObs(i, j, footpointVelocityGrid, fieldGrid, velocityGrid,
-                                alignedVelocityGrid, fieldThreshold);
-  });
 }
 
-recordTable sweepWindingObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                               const footpointGrid& potFootpointVelocityGrid,
-                               const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                               const footpointGrid& nonPotAlignedVelocityGrid,
-                               const footpointGrid& potAlignedVelocityGrid,
-                               const sweepGeometry& geometry, double fieldThreshold,
-                               const sweepOptions& options) {
+void checkGeometry(const sweepGeometry& geometry) {
+  if (geometry.nx < 1 || geometry.ny < 1) {
+    throw std::invalid_argument("sweep: a grid needs nx >= 1 and ny >= 1, not " +
+                                std::to_string(geometry.nx) + " x " + std::to_string(geometry.ny));
+  }
+}
+
+} // namespace
+
+void checkSweepGrids(const obsGrids& grids, const sweepGeometry& geometry) {
+  checkGeometry(geometry);
+  checkGrid(grids.fieldGrid, geometry, "fieldGrid");
+  checkGrid(grids.velocityGrid, geometry, "velocityGrid");
+  checkGrid(grids.footpointVelocityGrid, geometry, "footpointVelocityGrid");
+  checkGrid(grids.alignedVelocityGrid, geometry, "alignedVelocityGrid");
+}
+
+void checkSweepGrids(const potGrids& grids, const sweepGeometry& geometry) {
+  checkGeometry(geometry);
+  checkGrid(grids.fieldGrid, geometry, "fieldGrid");
+  checkGrid(grids.velocityGrid, geometry, "velocityGrid");
+  checkGrid(grids.nonPotFootpointVelocityGrid, geometry, "nonPotFootpointVelocityGrid");
+  checkGrid(grids.nonPotAlignedVelocityGrid, geometry, "nonPotAlignedVelocityGrid");
+  checkGrid(grids.potFootpointVelocityGrid, geometry, "potFootpointVelocityGrid");
+  checkGrid(grids.potAlignedVelocityGrid, geometry, "potAlignedVelocityGrid");
+}
+
+recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry,
+                            double fieldThreshold, const sweepOptions& options) {
+  checkSweepGrids(grids, geometry);
 #ifdef TWIST_HAVE_LANES
   if (options.method == sweepMethod::exact) {
-    return sweepLanesObsPot(nonPotFootpointVelocityGrid, potFootpointVelocityGrid, fieldGrid,
-                            velocityGrid, nonPotAlignedVelocityGrid, potAlignedVelocityGrid,
-                            geometry, fieldThreshold, options);
+    return sweepLanesObs(grids, geometry, fieldThreshold, options);
   }
 #endif
 #ifdef TWIST_HAVE_FFT
   if (options.method == sweepMethod::fft) {
-    return sweepFftObsPot(nonPotFootpointVelocityGrid, potFootpointVelocityGrid, fieldGrid,
-                          velocityGrid, nonPotAlignedVelocityGrid, potAlignedVelocityGrid, geometry,
-                          fieldThreshold, options);
+    return sweepFftObs(grids, geometry, fieldThreshold, options);
   }
 #endif
-  return sweepLiteral(18, geometry, options, [&](const windingKernel& kernel, int& i, int& j) {
-    return kernel.getWindingObsPot(i, j, nonPotFootpointVelocityGrid, potFootpointVelocityGrid,
-                                   fieldGrid, velocityGrid, nonPotAlignedVelocityGrid,
-                                   potAlignedVelocityGrid, fieldThreshold);
-  });
+  return sweepLiteral(obsRecordWidth, geometry, options,
+                      [&](const windingKernel& kernel, int& i, int& j) {
+                        return kernel.getWindingObs(i, j, grids.footpointVelocityGrid,
+                                                    grids.fieldGrid, grids.velocityGrid,
+                                                    grids.alignedVelocityGrid, fieldThreshold);
+                      });
+}
+
+recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geometry,
+                               double fieldThreshold, const sweepOptions& options) {
+  checkSweepGrids(grids, geometry);
+#ifdef TWIST_HAVE_LANES
+  if (options.method == sweepMethod::exact) {
+    return sweepLanesObsPot(grids, geometry, fieldThreshold, options);
+  }
+#endif
+#ifdef TWIST_HAVE_FFT
+  if (options.method == sweepMethod::fft) {
+    return sweepFftObsPot(grids, geometry, fieldThreshold, options);
+  }
+#endif
+  return sweepLiteral(potRecordWidth, geometry, options,
+                      [&](const windingKernel& kernel, int& i, int& j) {
+                        return kernel.getWindingObsPot(
+                            i, j, grids.nonPotFootpointVelocityGrid, grids.potFootpointVelocityGrid,
+                            grids.fieldGrid, grids.velocityGrid, grids.nonPotAlignedVelocityGrid,
+                            grids.potAlignedVelocityGrid, fieldThreshold);
+                      });
+}
+
+double sweepWorkingBytes(sweepMethod method, int width, long long nx, long long ny) {
+  switch (method) {
+  case sweepMethod::literal:
+    break;
+  case sweepMethod::exact:
+#ifdef TWIST_HAVE_LANES
+    return sweepLanesWorkingBytes(width, nx, ny);
+#else
+    break;
+#endif
+  case sweepMethod::fft:
+#ifdef TWIST_HAVE_FFT
+    return sweepFftWorkingBytes(width, nx, ny);
+#else
+    break;
+#endif
+  }
+  // The records and the workers' lists of them.
+  return 2.0 * 8.0 * width * static_cast<double>(nx) * static_cast<double>(ny);
 }

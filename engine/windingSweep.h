@@ -1,6 +1,7 @@
 // Whole-grid sweeps: the result record of every footpoint of a grid, for both record kinds.
-// One entry per record kind; the method argument picks how the sums are evaluated. Records come
-// back in footpoint order, (i, j) at index i * ny + j, whatever the number of threads.
+// One entry per record kind, taking the grids of that kind as one struct (engine/footpointGrids.h);
+// the method argument picks how the sums are evaluated. Records come back in footpoint order,
+// (i, j) at index i * ny + j, whatever the method and the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,12 @@
 #include <vector>
 
 #include "coords/coordKit.h"
+#include "engine/footpointGrids.h"
+
+/// Doubles per record of getWindingObs (sweepWindingObs).
+constexpr int obsRecordWidth = 10;
+/// Doubles per record of getWindingObsPot (sweepWindingObsPot).
+constexpr int potRecordWidth = 18;
 
 /// How a sweep evaluates the sums.
 enum class sweepMethod {
@@ -58,17 +65,22 @@ struct recordTable {
   }
 };
 
-/// The 10-entry getWindingObs record of every footpoint; grids in getWindingObs's order.
-recordTable sweepWindingObs(const footpointGrid& footpointVelocityGrid,
-                            const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                            const footpointGrid& alignedVelocityGrid, const sweepGeometry& geometry,
+/// Throws std::invalid_argument unless geometry has nx >= 1 and ny >= 1 and every grid holds nx
+/// rows of ny points; the message names the first grid that does not.
+void checkSweepGrids(const obsGrids& grids, const sweepGeometry& geometry);
+/// The same for the grids of the potential-referenced record.
+void checkSweepGrids(const potGrids& grids, const sweepGeometry& geometry);
+
+/// The getWindingObs record (obsRecordWidth doubles) of every footpoint. Throws
+/// std::invalid_argument, whatever the method, when the grids do not match the geometry.
+recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry,
                             double fieldThreshold, const sweepOptions& options);
 
-/// The 18-entry getWindingObsPot record of every footpoint; grids in getWindingObsPot's order.
-recordTable sweepWindingObsPot(const footpointGrid& nonPotFootpointVelocityGrid,
-                               const footpointGrid& potFootpointVelocityGrid,
-                               const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
-                               const footpointGrid& nonPotAlignedVelocityGrid,
-                               const footpointGrid& potAlignedVelocityGrid,
-                               const sweepGeometry& geometry, double fieldThreshold,
-                               const sweepOptions& options);
+/// The getWindingObsPot record (potRecordWidth doubles) of every footpoint; checks as
+/// sweepWindingObs.
+recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geometry,
+                               double fieldThreshold, const sweepOptions& options);
+
+/// Bytes a sweep of the method allocates for an nx by ny grid of records width doubles wide, the
+/// records included, at its peak (an estimate within a few per cent, for the size checks).
+double sweepWorkingBytes(sweepMethod method, int width, long long nx, long long ny);

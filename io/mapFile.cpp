@@ -1,5 +1,7 @@
 #include "io/mapFile.h"
 
+#include "io/mapFileDetail.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>

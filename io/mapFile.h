@@ -26,10 +26,6 @@ mapLayout obsMapLayout();
 /// The 22-column map with its 18-line trailer of the potential-referenced program.
 mapLayout potMapLayout();
 
-/// Formats v as the output stream's general notation with the given significant digits (the
-/// stream default is 6; 17 reads back to the same double). Returns the number of characters.
-int formatNumber(char* buffer, size_t size, double v, int precision);
-
 /// A map file being written: a temporary file in the target's folder, renamed over the target
 /// by commit(). Destroying an uncommitted one removes the temporary file.
 class pendingMapFile {

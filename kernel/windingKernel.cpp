@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+#include "kernel/windingTerms.h"
+
+using windingTerms::crossTerm;
+using windingTerms::fieldMagnitude;
+
 windingKernel::windingKernel(const double& x0, const double& y0, const double& lengthX,
                              const double& lengthY, const int& countX, const int& countY)
     : nx(countX), ny(countY), xOrigin(x0), yOrigin(y0), xLength(lengthX), yLength(lengthY),
@@ -29,15 +34,7 @@ double windingKernel::weightTrap(const int& i, const int& j) const {
   return 1.0;
 }
 
-double windingKernel::sgn(const double& v) const {
-  if (v < 0) {
-    return -1.0;
-  }
-  if (v > 0) {
-    return 1.0;
-  }
-  return 0.0;
-}
+double windingKernel::sgn(const double& v) const { return windingTerms::signOf(v); }
 
 std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
                                                  const footpointGrid& footpointVelocityGrid,
@@ -48,8 +45,7 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
   const double ax = p * dx + xOrigin;
   const double ay = q * dy + yOrigin;
   const point B0  = fieldGrid[p][q];
-  const double m0 =
-      std::sqrt(B0.getX() * B0.getX() + B0.getY() * B0.getY() + B0.getZ() * B0.getZ());
+  const double m0 = fieldMagnitude(B0);
   const double s0 = sgn(B0.getZ());
 
   const point& F0 = footpointVelocityGrid[p][q];
@@ -63,7 +59,7 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
         continue;
       }
       const point& B = fieldGrid[i][j];
-      const double m = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
+      const double m = fieldMagnitude(B);
       if (!(m > fieldThreshold && m0 > fieldThreshold)) {
         continue;
       }
@@ -76,9 +72,9 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
       const point& F  = footpointVelocityGrid[i][j];
       const point& V  = velocityGrid[i][j];
       const point& A  = alignedVelocityGrid[i][j];
-      const double C1 = rx * (F.getY() - F0.getY()) - (F.getX() - F0.getX()) * ry;
-      const double C2 = rx * (V.getY() - V0.getY()) - (V.getX() - V0.getX()) * ry;
-      const double C3 = rx * (A.getY() - A0.getY()) - (A.getX() - A0.getX()) * ry;
+      const double C1 = crossTerm(rx, ry, F, F0);
+      const double C2 = crossTerm(rx, ry, V, V0);
+      const double C3 = crossTerm(rx, ry, A, A0);
       const double S  = dx * dy * s0 * sgn(B.getZ()) / d2;
       const double W  = B0.getZ() * B.getZ() * dx * dy / d2;
       c1s += C1 * S;
@@ -101,16 +97,6 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
           invTwoPi * c3w};
 }
 
-namespace {
-
-// Pair cross term C(A, B): source value from A at (i, j), target value from B at (p, q).
-inline double crossTerm(double rx, double ry, const point& sourceValue, const point& targetValue) {
-  return rx * (sourceValue.getY() - targetValue.getY()) -
-         (sourceValue.getX() - targetValue.getX()) * ry;
-}
-
-} // namespace
-
 std::vector<double> windingKernel::getWindingObsPot(
     const int& p, const int& q, const footpointGrid& nonPotFootpointVelocityGrid,
     const footpointGrid& potFootpointVelocityGrid, const footpointGrid& fieldGrid,
@@ -119,8 +105,7 @@ std::vector<double> windingKernel::getWindingObsPot(
   const double ax = p * dx + xOrigin;
   const double ay = q * dy + yOrigin;
   const point B0  = fieldGrid[p][q];
-  const double m0 =
-      std::sqrt(B0.getX() * B0.getX() + B0.getY() * B0.getY() + B0.getZ() * B0.getZ());
+  const double m0 = fieldMagnitude(B0);
   const double s0 = sgn(B0.getZ());
 
   const point& N10 = nonPotFootpointVelocityGrid[p][q];
@@ -137,7 +122,7 @@ std::vector<double> windingKernel::getWindingObsPot(
         continue;
       }
       const point& B = fieldGrid[i][j];
-      const double m = std::sqrt(B.getX() * B.getX() + B.getY() * B.getY() + B.getZ() * B.getZ());
+      const double m = fieldMagnitude(B);
       if (!(m > fieldThreshold && m0 > fieldThreshold)) {
         continue;
       }

@@ -7,6 +7,10 @@
 #include <cmath>
 
 #include "kernel/windingKernel.h"
+#include "kernel/windingTerms.h"
+
+using windingTerms::crossTerm;
+using windingTerms::fieldMagnitude;
 
 namespace {
 
@@ -15,16 +19,6 @@ namespace {
 inline double slopeCross(double rx, double ry, const point& G, const point& T) {
   return rx * (G.getY() / G.getZ() - T.getY() / T.getZ()) -
          ry * (G.getX() / G.getZ() - T.getX() / T.getZ());
-}
-
-// Plain cross term C = rx * (G.y - T.y) - ry * (G.x - T.x): the z component of the separation
-// crossed with the difference of the planar parts.
-inline double planarCross(double rx, double ry, const point& G, const point& T) {
-  return rx * (G.getY() - T.getY()) - ry * (G.getX() - T.getX());
-}
-
-inline double magnitude(const point& v) {
-  return std::sqrt(v.getX() * v.getX() + v.getY() * v.getY() + v.getZ() * v.getZ());
 }
 
 // One sample of followed-line winding; shared by getWindingFollow and getWindingFollowFullZ so
@@ -121,7 +115,7 @@ std::pair<double, double> windingKernel::getWindingHI(const int& p, const int& q
       if (!(d2 > 1e-12)) {
         continue;
       }
-      const double t = planarCross(rx, ry, G, T) / d2 * (dx * dy);
+      const double t = crossTerm(rx, ry, G, T) / d2 * (dx * dy);
       first += s0 * t * sgn(G.getZ());
       second += T.getZ() * (t * G.getZ());
     }
@@ -205,7 +199,7 @@ point windingKernel::getWindingNonEuclid(const int& p, const int& q, const footp
                                          const doubleTable& weightTable) const {
   const point& T  = grid[p][q];
   const double s0 = sgn(T.getZ());
-  const double mT = magnitude(T);
+  const double mT = fieldMagnitude(T);
   const double ax = p * dx + xOrigin;
   const double ay = q * dy + yOrigin;
 
@@ -222,11 +216,11 @@ point windingKernel::getWindingNonEuclid(const int& p, const int& q, const footp
       if (!(d2 > 1e-12)) {
         continue;
       }
-      const double u = planarCross(rx, ry, G, T) / d2;
+      const double u = crossTerm(rx, ry, G, T) / d2;
       const double t = dx * dy * weightTable[i][j] * u;
       first += s0 * t * sgn(G.getZ());
       second += T.getZ() * (t * G.getZ());
-      const double mG = magnitude(G);
+      const double mG = fieldMagnitude(G);
       if (mG > 1e-4 && mT > 1e-4) {
         third += T.getZ() * (t * G.getZ());
       }
@@ -244,7 +238,7 @@ std::vector<double> windingKernel::getWindingNonEuclidCutOff(const int& p, const
   const double ax = p * dx + xOrigin;
   const double ay = q * dy + yOrigin;
   const point& B0 = fieldGrid[p][q];
-  const double m0 = magnitude(B0);
+  const double m0 = fieldMagnitude(B0);
   const double s0 = sgn(B0.getZ());
 
   const point& M0 = motionGrid[p][q];
@@ -279,7 +273,7 @@ std::vector<double> windingKernel::getWindingNonEuclidCutOff(const int& p, const
       c1w += C1 * Wm;
       c2w += C2 * Wm;
       c3w += C3 * Wm;
-      const double m = magnitude(B);
+      const double m = fieldMagnitude(B);
       if (m > fieldThreshold && m0 > fieldThreshold) {
         c1sCut += C1 * S;
       }

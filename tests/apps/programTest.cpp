@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/footpointGrids.h"
 #include "engine/windingSweep.h"
 #include "io/componentTable.h"
 #include "kernel/windingKernel.h"

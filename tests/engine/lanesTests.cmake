@@ -1,2 +1,2 @@
 twist_add_test(sweepLanesTest SOURCES sweepLanesTest.cpp
-               LIBS windingSweep windingKernel coordKit)
+               LIBS windingSweep footpointGrids windingKernel coordKit hostKit)

@@ -199,21 +199,20 @@ caseInput buildCase(const lanesCase& c, uint64_t seed) {
 }
 
 recordTable sweepObs(const caseInput& in, const sweepOptions& options, const laneTarget* target) {
+  const obsGrids grids{in.field, in.motion[1], in.motion[0], in.motion[2]};
   if (target == nullptr) {
-    return sweepWindingObs(in.motion[0], in.field, in.motion[1], in.motion[2], in.geometry,
-                           in.threshold, options);
+    return sweepWindingObs(grids, in.geometry, in.threshold, options);
   }
-  return sweepLanesObs(in.motion[0], in.field, in.motion[1], in.motion[2], in.geometry,
-                       in.threshold, options, *target);
+  return sweepLanesObs(grids, in.geometry, in.threshold, options, *target);
 }
 
 recordTable sweepPot(const caseInput& in, const sweepOptions& options, const laneTarget* target) {
+  const potGrids grids{in.field,     in.motion[2], in.motion[0],
+                       in.motion[3], in.motion[1], in.motion[4]};
   if (target == nullptr) {
-    return sweepWindingObsPot(in.motion[0], in.motion[1], in.field, in.motion[2], in.motion[3],
-                              in.motion[4], in.geometry, in.threshold, options);
+    return sweepWindingObsPot(grids, in.geometry, in.threshold, options);
   }
-  return sweepLanesObsPot(in.motion[0], in.motion[1], in.field, in.motion[2], in.motion[3],
-                          in.motion[4], in.geometry, in.threshold, options, *target);
+  return sweepLanesObsPot(grids, in.geometry, in.threshold, options, *target);
 }
 
 /// The literal method's records for a case and kind, computed once for all targets.
@@ -325,24 +324,4 @@ TEST(sweepLanes, exactMethodReportsProgressFromCallingThread) {
 
 // Grids shorter than the geometry are read as zero points where they end, instead of being
 // read past their end: the records are the kernel's for the grids padded with zero points.
-TEST(sweepLanes, readsShortGridsAsZeroPoints) {
-  caseInput in     = buildCase(cases[4], 77); // tail7x5
-  caseInput padded = in;
-  in.field[3].resize(2);
-  in.motion[1].resize(5);
-  for (size_t j = 2; j < 5; j++) {
-    padded.field[3][j] = point(0.0, 0.0, 0.0);
-  }
-  padded.motion[1][5] = std::vector<point>(5, point(0.0, 0.0, 0.0));
-  padded.motion[1][6] = std::vector<point>(5, point(0.0, 0.0, 0.0));
-  sweepOptions literal;
-  literal.method           = sweepMethod::literal;
-  const recordTable wanted = sweepObs(padded, literal, nullptr);
-  for (laneTarget target : supportedLaneTargets()) {
-    const recordTable shortGrids = sweepObs(in, sweepOptions(), &target);
-    EXPECT_TRUE(sameRecords(wanted.values.data(), shortGrids.values.data(), 7, 5, 10))
-        << laneTargetName(target);
-  }
-}
-
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/windingSweep.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "kernel/windingKernel.h"
@@ -28,8 +30,51 @@ TEST(sweepLiteral, recordsInFootpointOrderAtAnyThreadCount) {
   for (int threads : {1, 2, 4, 13}) {
     sweepOptions options;
     options.threads         = threads;
-    const recordTable table = sweepWindingObs(f, b, v, a, g, threshold, options);
+    const recordTable table = sweepWindingObs(obsGrids{b, v, f, a}, g, threshold, options);
     ASSERT_EQ(table.values.size(), expected.size());
     EXPECT_TRUE(sameRecords(expected.data(), table.values.data(), nx, ny, 10)) << threads;
+  }
+}
+
+// Grids that do not match the geometry are refused the same way by every method, before any
+// method reads them.
+TEST(windingSweep, everyMethodRefusesGridsThatDoNotMatchTheGeometry) {
+  gridFactory make(5);
+  sweepGeometry g;
+  g.xLength = 4.0;
+  g.yLength = 3.0;
+  g.nx      = 5;
+  g.ny      = 4;
+  const footpointGrid good = make.randomGrid(5, 4, 1.0);
+  footpointGrid shortRow = good, extraRow = good, fewRows = good;
+  shortRow[2].pop_back();
+  extraRow.push_back(good[0]);
+  fewRows.pop_back();
+  for (const footpointGrid* bad : {&shortRow, &extraRow, &fewRows}) {
+    for (sweepMethod method : {sweepMethod::literal, sweepMethod::exact, sweepMethod::fft}) {
+      if (!sweepMethodAvailable(method)) {
+        continue;
+      }
+      sweepOptions options;
+      options.method = method;
+      for (int slot = 0; slot < 6; slot++) {
+        potGrids pot{good, good, good, good, good, good};
+        footpointGrid* potSlots[6] = {&pot.fieldGrid,
+                                      &pot.velocityGrid,
+                                      &pot.nonPotFootpointVelocityGrid,
+                                      &pot.nonPotAlignedVelocityGrid,
+                                      &pot.potFootpointVelocityGrid,
+                                      &pot.potAlignedVelocityGrid};
+        *potSlots[slot] = *bad;
+        EXPECT_THROW(sweepWindingObsPot(pot, g, 0.0, options), std::invalid_argument) << slot;
+        if (slot < 4) {
+          obsGrids obs{good, good, good, good};
+          footpointGrid* obsSlots[4] = {&obs.fieldGrid, &obs.velocityGrid,
+                                        &obs.footpointVelocityGrid, &obs.alignedVelocityGrid};
+          *obsSlots[slot] = *bad;
+          EXPECT_THROW(sweepWindingObs(obs, g, 0.0, options), std::invalid_argument) << slot;
+        }
+      }
+    }
   }
 }

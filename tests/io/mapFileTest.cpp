@@ -1,4 +1,5 @@
 #include "io/mapFile.h"
+#include "io/mapFileDetail.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,94 @@
+#include "engine/footpointGrids.h"
+
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+componentTable cells(double v) { return componentTable(1, std::vector<double>(1, v)); }
+
+} // namespace
+
+TEST(velocityScaling, diagonalFactorsAboveTheCut) {
+  struct {
+    double bx, by, bz, fx, fy, fz;
+  } cases[] = {
+      {3, 4, 0, 1 - 9.0 / 25.0, 1 - 16.0 / 25.0, 1}, // each component by its own factor
+      {0, 0, 2, 1, 1, 0},                            // vertical field: vz vanishes
+      {1e-3, 0, 0, 1, 1, 1},                         // s = 1e-6 below the cut: unchanged
+      {std::numeric_limits<double>::quiet_NaN(), 0, 1, 1, 1, 1}, // NaN fails the test
+  };
+  for (const auto& c : cases) {
+    componentTable vx = cells(1.0), vy = cells(2.0), vz = cells(3.0);
+    const double s = c.bx * c.bx + c.by * c.by + c.bz * c.bz;
+    scaleVelocity(vx, vy, vz, cells(c.bx), cells(c.by), cells(c.bz));
+    if (s > 1e-5) {
+      EXPECT_EQ(vx[0][0], 1.0 * (1.0 - c.bx * c.bx / s));
+      EXPECT_EQ(vy[0][0], 2.0 * (1.0 - c.by * c.by / s));
+      EXPECT_EQ(vz[0][0], 3.0 * (1.0 - c.bz * c.bz / s));
+    } else {
+      EXPECT_EQ(vx[0][0], 1.0);
+      EXPECT_EQ(vy[0][0], 2.0);
+      EXPECT_EQ(vz[0][0], 3.0);
+    }
+    EXPECT_NEAR(vx[0][0], 1.0 * c.fx, 1e-15);
+    EXPECT_NEAR(vy[0][0], 2.0 * c.fy, 1e-15);
+    EXPECT_NEAR(vz[0][0], 3.0 * c.fz, 1e-15);
+  }
+  // Exactly 1e-5 is not above the cut.
+  componentTable vx = cells(1.0), vy = cells(1.0), vz = cells(1.0);
+  const componentTable bx = cells(0.0), by = cells(0.0);
+  componentTable bz = cells(0.0);
+  bz[0][0]          = 1e-5; // s = 1e-10
+  scaleVelocity(vx, vy, vz, bx, by, bz);
+  EXPECT_EQ(vz[0][0], 1.0);
+}
+
+TEST(gridBuilding, derivedVelocitiesAndTheBzCut) {
+  struct {
+    double bx, by, bz;
+    bool derived;
+  } cases[] = {{1, 2, 2, true},
+               {1, 2, 1e-6, false},
+               {1, 2, -1e-6, false},
+               {1, 2, -2e-6, true},
+               {1, 2, std::numeric_limits<double>::quiet_NaN(), false}};
+  for (const auto& c : cases) {
+    const componentTable vx = cells(0.5), vy = cells(-1.5), vz = cells(3.0);
+    const obsGrids g = buildGrids(vx, vy, vz, cells(c.bx), cells(c.by), cells(c.bz));
+    const point f = g.footpointVelocityGrid[0][0], a = g.alignedVelocityGrid[0][0];
+    if (c.derived) {
+      const double ax = (3.0 * c.bx) / c.bz, ay = (3.0 * c.by) / c.bz;
+      EXPECT_EQ(f.getX(), 0.5 - ax);
+      EXPECT_EQ(f.getY(), -1.5 - ay);
+      EXPECT_EQ(a.getX(), ax);
+      EXPECT_EQ(a.getY(), ay);
+    } else {
+      EXPECT_EQ(f.getX(), 0.0);
+      EXPECT_EQ(f.getY(), 0.0);
+      EXPECT_EQ(a.getX(), 0.0);
+      EXPECT_EQ(a.getY(), 0.0);
+    }
+    EXPECT_EQ(f.getZ(), 1.0);
+    EXPECT_EQ(a.getZ(), 1.0);
+    EXPECT_EQ(g.velocityGrid[0][0].getZ(), 3.0);
+    EXPECT_EQ(g.fieldGrid[0][0].getY(), c.by);
+  }
+}
+
+TEST(gridBuilding, potentialSplit) {
+  // bxPot = bx and byPot = by: nothing is left for the non-potential family.
+  const componentTable vx = cells(1.0), vy = cells(2.0), vz = cells(4.0);
+  const componentTable bx = cells(3.0), by = cells(-1.0), bz = cells(2.0);
+  const potGrids g = buildPotGrids(vx, vy, vz, bx, by, bz, bx, by);
+  EXPECT_EQ(g.nonPotFootpointVelocityGrid[0][0].getX(), 1.0);
+  EXPECT_EQ(g.nonPotFootpointVelocityGrid[0][0].getY(), 2.0);
+  EXPECT_EQ(g.nonPotAlignedVelocityGrid[0][0].getX(), 0.0);
+  EXPECT_EQ(g.potAlignedVelocityGrid[0][0].getX(), (4.0 * 3.0) / 2.0);
+  EXPECT_EQ(g.potAlignedVelocityGrid[0][0].getY(), (4.0 * -1.0) / 2.0);
+  EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getX(), 1.0 - 6.0);
+  EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getZ(), 1.0);
+}
+
