@@ -44,6 +44,17 @@ bool parseSweepMethod(const std::string& name, sweepMethod& method) {
   return true;
 }
 
+bool parseExclusionRule(const std::string& name, exclusionRule& rule) {
+  if (name == "rowcol") {
+    rule = exclusionRule::rowColumn;
+  } else if (name == "target") {
+    rule = exclusionRule::target;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 void checkGrid(const footpointGrid& grid, const sweepGeometry& geometry, const char* name) {

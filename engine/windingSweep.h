@@ -30,6 +30,15 @@ bool sweepMethodAvailable(sweepMethod method);
 /// The method named "literal", "exact" or "fft"; false for any other name.
 bool parseSweepMethod(const std::string& name, sweepMethod& method);
 
+/// Which sources a target's sums leave out besides those at or below the field threshold.
+enum class exclusionRule {
+  rowColumn, ///< the target's whole grid row and column, and pairs within the 1e-12 floor
+  target,    ///< only pairs within the 1e-12 squared-distance floor (the target itself among them)
+};
+
+/// The rule named "rowcol" or "target"; false for any other name.
+bool parseExclusionRule(const std::string& name, exclusionRule& rule);
+
 /// The kernel geometry of a sweep: the windingKernel constructor arguments.
 struct sweepGeometry {
   double xOrigin = 0.0;
@@ -45,6 +54,8 @@ struct sweepOptions {
   sweepMethod method = sweepMethod::literal;
   /// Threads of the sweep; 0: the OpenMP runtime's default.
   int threads = 0;
+  /// Sources left out of every target's sums.
+  exclusionRule exclude = exclusionRule::rowColumn;
   /// Called now and then, always from the same one thread, with the footpoints done so far and
   /// the total; it may be called often, the callee limits its own rate.
   std::function<void(long long done, long long total)> progress;
