@@ -168,7 +168,7 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
         record[2]       = B.getZ();
         record[3]       = velocityGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
         const bool in   = windingTerms::fieldMagnitude(B) > fieldThreshold;
-        position[at]   = in ? 0 : -1;
+        position[at]    = in ? 0 : -1;
         count += in ? 1 : 0;
       }
       rowStart[static_cast<size_t>(i) + 1] = count;
@@ -233,8 +233,8 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
         double* motion                = row + lanesDetail::fieldMotion;
         for (const footpointGrid* grid : motionGrids) {
           const point& v = (*grid)[static_cast<size_t>(i)][static_cast<size_t>(j)];
-          *motion++     = v.getX();
-          *motion++     = v.getY();
+          *motion++      = v.getX();
+          *motion++      = v.getY();
         }
         n++;
       }
@@ -318,6 +318,7 @@ double sweepLanesWorkingBytes(int width, long long nx, long long ny) {
   // The records, the position table and, at most, every footpoint admitted into the source
   // table (four fields and an x, y pair per motion grid), plus the items.
   const double motionGrids = width == potRecordWidth ? 5.0 : 3.0;
-  const double perFootpoint = 8.0 * width + 8.0 + 8.0 * (lanesDetail::fieldMotion + 2.0 * motionGrids) + 8.0;
+  const double perFootpoint =
+      8.0 * width + 8.0 + 8.0 * (lanesDetail::fieldMotion + 2.0 * motionGrids) + 8.0;
   return perFootpoint * static_cast<double>(nx) * static_cast<double>(ny);
 }

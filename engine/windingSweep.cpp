@@ -117,12 +117,11 @@ recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry
     return sweepFftObs(grids, geometry, fieldThreshold, options);
   }
 #endif
-  return sweepLiteral(obsRecordWidth, geometry, options,
-                      [&](const windingKernel& kernel, int& i, int& j) {
-                        return kernel.getWindingObs(i, j, grids.footpointVelocityGrid,
-                                                    grids.fieldGrid, grids.velocityGrid,
-                                                    grids.alignedVelocityGrid, fieldThreshold);
-                      });
+  return sweepLiteral(
+      obsRecordWidth, geometry, options, [&](const windingKernel& kernel, int& i, int& j) {
+        return kernel.getWindingObs(i, j, grids.footpointVelocityGrid, grids.fieldGrid,
+                                    grids.velocityGrid, grids.alignedVelocityGrid, fieldThreshold);
+      });
 }
 
 recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geometry,
@@ -139,13 +138,13 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
     return sweepFftObsPot(grids, geometry, fieldThreshold, options);
   }
 #endif
-  return sweepLiteral(potRecordWidth, geometry, options,
-                      [&](const windingKernel& kernel, int& i, int& j) {
-                        return kernel.getWindingObsPot(
-                            i, j, grids.nonPotFootpointVelocityGrid, grids.potFootpointVelocityGrid,
-                            grids.fieldGrid, grids.velocityGrid, grids.nonPotAlignedVelocityGrid,
-                            grids.potAlignedVelocityGrid, fieldThreshold);
-                      });
+  return sweepLiteral(
+      potRecordWidth, geometry, options, [&](const windingKernel& kernel, int& i, int& j) {
+        return kernel.getWindingObsPot(i, j, grids.nonPotFootpointVelocityGrid,
+                                       grids.potFootpointVelocityGrid, grids.fieldGrid,
+                                       grids.velocityGrid, grids.nonPotAlignedVelocityGrid,
+                                       grids.potAlignedVelocityGrid, fieldThreshold);
+      });
 }
 
 double sweepWorkingBytes(sweepMethod method, int width, long long nx, long long ny) {

@@ -67,6 +67,10 @@ struct recordTable {
   int nx    = 0;
   int ny    = 0;
   std::vector<double> values;
+  /// Approximate methods only: per record entry, the stated bound of |value - exact value| at
+  /// the footpoint where it is largest. Empty for the exact methods, and when every sum is exact
+  /// (all of them forced to +0.0).
+  std::vector<double> errorBound;
 
   /// The record of footpoint (i, j).
   const double* record(int i, int j) const {

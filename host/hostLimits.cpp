@@ -12,7 +12,7 @@
 namespace {
 
 struct memoryLimit {
-  double bytes = 0.0;
+  double bytes       = 0.0;
   const char* source = "";
 };
 

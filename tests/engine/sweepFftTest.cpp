@@ -226,6 +226,7 @@ double expectWithinBound(const sweepInputs& in, bool pot, const recordTable& exa
   const std::vector<double> unit = entryBounds(in, pot);
   double worst                   = 0.0;
   int failures                   = 0;
+  std::vector<double> largest(static_cast<size_t>(width), 0.0);
   for (int i = 0; i < in.geometry.nx; i++) {
     for (int j = 0; j < in.geometry.ny; j++) {
       const double* e            = exact.record(i, j);
@@ -233,6 +234,17 @@ double expectWithinBound(const sweepInputs& in, bool pot, const recordTable& exa
       std::vector<double> bounds = unit;
       for (int k = 5; k < width; k += 2) {
         bounds[static_cast<size_t>(k)] *= std::fabs(e[2]);
+      }
+      for (int k = 4; k < width && static_cast<size_t>(k) < fft.errorBound.size(); k++) {
+        // The bound the sweep reports for the entry covers this footpoint's, and is no larger
+        // than the largest one over the grid.
+        if (f[k] != 0.0) {
+          EXPECT_GE(fft.errorBound[static_cast<size_t>(k)] * (1 + 1e-12),
+                    bounds[static_cast<size_t>(k)])
+              << label << " entry " << k;
+        }
+        largest[static_cast<size_t>(k)] =
+            std::max(largest[static_cast<size_t>(k)], bounds[static_cast<size_t>(k)]);
       }
       for (int k = 0; k < width; k++) {
         const double error = std::fabs(f[k] - e[k]);
@@ -246,6 +258,14 @@ double expectWithinBound(const sweepInputs& in, bool pot, const recordTable& exa
                         << ", bound " << bounds[static_cast<size_t>(k)];
         }
       }
+    }
+  }
+  if (!fft.errorBound.empty()) {
+    EXPECT_EQ(fft.errorBound.size(), static_cast<size_t>(width)) << label;
+    for (int k = 4; k < width; k++) {
+      EXPECT_LE(fft.errorBound[static_cast<size_t>(k)],
+                largest[static_cast<size_t>(k)] * (1 + 1e-12))
+          << label << " entry " << k;
     }
   }
   return worst;

@@ -1,0 +1,89 @@
+#include "engine/fftCorrelator.h"
+
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+
+#include <sys/mman.h>
+
+namespace fftDetail {
+
+namespace {
+
+/// FFTW's planner is global state: plans are made and destroyed under this lock, so that sweeps
+/// may run from several threads at once. Executing plans needs no lock.
+std::mutex& plannerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+} // namespace
+
+int fftSize(int n) {
+  for (int m = std::max(n, 1);; m++) {
+    int r = m;
+    for (int f : {2, 3, 5, 7}) {
+      while (r % f == 0) {
+        r /= f;
+      }
+    }
+    if (r == 1) {
+      return m;
+    }
+  }
+}
+
+void adviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t page = uintptr_t(1) << 21;
+  const uintptr_t begin    = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+  const uintptr_t end      = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+correlator::correlator(int countX, int countY, int threadCount)
+    : nx(countX), ny(countY), Nx(fftSize(2 * countX - 1)), Ny(fftSize(2 * countY - 1)),
+      Mc(Ny / 2 + 1), Mcp((Mc + columnBatch - 1) / columnBatch * columnBatch),
+      rowStride((Ny + 7) / 8 * 8), threads(threadCount),
+      spectrumSize(static_cast<size_t>(Nx) * static_cast<size_t>(Mcp)), first(spectrumSize),
+      second(spectrumSize) {
+  for (int t = 0; t < threads; t++) {
+    scratch.emplace_back(new fftwArray<double>(2 * static_cast<size_t>(rowStride)));
+  }
+  std::lock_guard<std::mutex> guard(plannerLock());
+  fftw_complex* S = first.get();
+  double* row     = scratch[0]->get();
+  rowForward      = fftw_plan_dft_r2c_1d(Ny, row, S, FFTW_ESTIMATE);
+  rowBackward     = fftw_plan_dft_c2r_1d(Ny, S, row, FFTW_ESTIMATE);
+  columnForward   = fftw_plan_many_dft(1, &Nx, columnBatch, S, nullptr, Mcp, 1, S, nullptr, Mcp, 1,
+                                       FFTW_FORWARD, FFTW_ESTIMATE);
+  columnBackward  = fftw_plan_many_dft(1, &Nx, columnBatch, S, nullptr, Mcp, 1, S, nullptr, Mcp, 1,
+                                       FFTW_BACKWARD, FFTW_ESTIMATE);
+  if (rowForward == nullptr || rowBackward == nullptr || columnForward == nullptr ||
+      columnBackward == nullptr) {
+    destroyPlans();
+    throw std::runtime_error("FFTW could not plan the sweep's transforms");
+  }
+}
+
+correlator::~correlator() {
+  std::lock_guard<std::mutex> guard(plannerLock());
+  destroyPlans();
+}
+
+void correlator::destroyPlans() {
+  for (fftw_plan* plan : {&rowForward, &rowBackward, &columnForward, &columnBackward}) {
+    if (*plan != nullptr) {
+      fftw_destroy_plan(*plan);
+      *plan = nullptr;
+    }
+  }
+}
+
+} // namespace fftDetail
