@@ -2,9 +2,9 @@
 # sweep runs FFTW's single-threaded plans on its own OpenMP threads, so FFTW's threaded
 # libraries are not needed.
 if(TWIST_WITH_FFTW)
-  find_package(PkgConfig QUIET)
+  find_package(PkgConfig)
   if(PKG_CONFIG_FOUND)
-    pkg_check_modules(FFTW3 QUIET IMPORTED_TARGET fftw3)
+    pkg_check_modules(FFTW3 QUIET IMPORTED_TARGET GLOBAL fftw3)
   endif()
   if(FFTW3_FOUND)
     list(APPEND SWEEP_SOURCES sweepFft.cpp fftCorrelator.cpp)
@@ -12,6 +12,7 @@ if(TWIST_WITH_FFTW)
     list(APPEND SWEEP_LIBRARIES PkgConfig::FFTW3)
     message(STATUS "twistMap: FFT sweep with FFTW ${FFTW3_VERSION}")
   else()
-    message(STATUS "twistMap: FFTW3 not found, no FFT sweep")
+    message(FATAL_ERROR "TWIST_WITH_FFTW is ON but FFTW3 (libfftw3-dev) was not found; install it "
+                        "or configure with -DTWIST_WITH_FFTW=OFF to build without the FFT sweep")
   endif()
 endif()
