@@ -3,10 +3,12 @@
 
 Line order follows the writer; maps of different runs are matched by (x, y), so any two maps of
 the same grid compare. Reports the records only one map has, the largest difference in units in
-the last place (ULP) per column, and how many printed entries differ as text.
+the last place (ULP) per column and over the trailer, and how many printed entries differ as text.
+A map in which two records share coordinates cannot be matched and is refused.
 
 usage: compareMaps.py expected.txt actual.txt [--trailer N] [--tolerance ULP]
-exit status: 0 when every entry is within the tolerance (default 0: bit-identical values), else 1.
+exit status: 0 when every entry is within the tolerance (default 0: bit-identical values), 1 when
+not, 2 when a map cannot be read.
 """
 import argparse
 import math
@@ -21,9 +23,14 @@ def read_map(path, trailer):
         raise ValueError("%s has %d lines, fewer than a %d-line trailer" % (path, len(lines), trailer))
     body = lines[:len(lines) - trailer] if trailer else lines
     records = {}
-    for line in body:
+    for number, line in enumerate(body, 1):
         words = line.split()
-        records[(words[0], words[1])] = words
+        if len(words) < 2:
+            raise ValueError("%s line %d: not a map record: %r" % (path, number, line))
+        key = (words[0], words[1])
+        if key in records:
+            raise ValueError("%s line %d: a second record at x = %s, y = %s" % (path, number, *key))
+        records[key] = words
     return records, lines[len(lines) - trailer:]
 
 
@@ -52,8 +59,12 @@ def main(argv):
     with open(args.expected) as f:
         columns = len(f.readline().split())
     trailer = args.trailer if args.trailer is not None else {10: 7, 22: 18}.get(columns, 0)
-    expected, expected_trailer = read_map(args.expected, trailer)
-    actual, actual_trailer = read_map(args.actual, trailer)
+    try:
+        expected, expected_trailer = read_map(args.expected, trailer)
+        actual, actual_trailer = read_map(args.actual, trailer)
+    except ValueError as error:
+        print("compareMaps: %s" % error, file=sys.stderr)
+        return 2
     only = set(expected) ^ set(actual)
     worst = [0] * columns
     text_differences = 0
@@ -64,14 +75,18 @@ def main(argv):
             if a != b:
                 text_differences += 1
             worst[k] = max(worst[k], ulps(float(a), float(b)))
+    trailer_worst = 0 if len(expected_trailer) == len(actual_trailer) else math.inf
     for a, b in zip(expected_trailer, actual_trailer):
         entries += 1
         text_differences += a != b
+        trailer_worst = max(trailer_worst, ulps(float(a), float(b)))
     print("records: %d matched, %d in one map only" % (len(expected.keys() & actual.keys()), len(only)))
     print("printed entries that differ: %d of %d (%.3g per 10,000)"
           % (text_differences, entries, 1e4 * text_differences / max(entries, 1)))
     print("largest ULP difference per column: " + " ".join("%g" % w for w in worst))
-    return 0 if not only and max(worst, default=0) <= args.tolerance else 1
+    print("largest ULP difference in the trailer: %g" % trailer_worst)
+    within = max(worst, default=0) <= args.tolerance and trailer_worst <= args.tolerance
+    return 0 if not only and within else 1
 
 
 if __name__ == "__main__":
