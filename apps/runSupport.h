@@ -49,13 +49,13 @@ sweepGeometry mapGeometry(const gridArguments& grid);
 
 /// What a map program is, for the shared run frame.
 struct mapProgram {
-  const char* name;         ///< program name for messages
-  const char* arguments;    ///< the positional part of the usage line
-  const char* description;  ///< lines describing the arguments after fieldThreshold
-  size_t argumentCount;     ///< positional arguments needed
-  size_t mapArgument;       ///< 0-based position of the map path
+  const char* name;              ///< program name for messages
+  const char* arguments;         ///< the positional part of the usage line
+  const char* description;       ///< lines describing the arguments after fieldThreshold
+  size_t argumentCount;          ///< positional arguments needed
+  size_t mapArgument;            ///< 0-based position of the map path
   double inputBytesPerFootpoint; ///< tables and grids per footpoint, for the size check
-  mapLayout layout;         ///< columns and trailer of the map
+  mapLayout layout;              ///< columns and trailer of the map
 };
 
 /// Reads the program's tables, builds its grids and runs its sweep with the given options,

@@ -15,8 +15,8 @@
 
 #include <omp.h>
 
-#include "engine/windingSweep.h"
 #include "engine/footpointGrids.h"
+#include "engine/windingSweep.h"
 #include "io/componentTable.h"
 
 namespace {
@@ -117,10 +117,8 @@ void sweep(benchmark::State& state) {
   const bool dense       = state.range(5) != 0;
   const double threshold = dense ? -1.0 : f.threshold;
   for (auto _ : state) {
-    recordTable r =
-        state.range(4) == 0
-            ? sweepWindingObs(f.obs, f.geometry, threshold, options)
-            : sweepWindingObsPot(f.pot, f.geometry, threshold, options);
+    recordTable r = state.range(4) == 0 ? sweepWindingObs(f.obs, f.geometry, threshold, options)
+                                        : sweepWindingObsPot(f.pot, f.geometry, threshold, options);
     benchmark::DoNotOptimize(r.values.data());
   }
   const double n     = static_cast<double>(nx) * ny;

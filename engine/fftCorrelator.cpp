@@ -39,6 +39,8 @@ void adviseHugePages(void* data, size_t bytes) {
   const uintptr_t begin    = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
   const uintptr_t end      = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
   if (end > begin) {
+    // The page-aligned address inside the array: an integer rounded, then a pointer again.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
 #else

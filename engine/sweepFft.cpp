@@ -441,9 +441,10 @@ private:
     }
     for (const mixedEntry& m : mixed) {
       for (int w = 0; w < 2; w++) {
-        table.errorBound[static_cast<size_t>(m.result + w)] =
-            table.errorBound[static_cast<size_t>(m.first + w)] +
-            table.errorBound[static_cast<size_t>(m.second + w)];
+        const size_t result = static_cast<size_t>(m.result) + static_cast<size_t>(w);
+        table.errorBound[result] =
+            table.errorBound[static_cast<size_t>(m.first) + static_cast<size_t>(w)] +
+            table.errorBound[static_cast<size_t>(m.second) + static_cast<size_t>(w)];
       }
     }
   }

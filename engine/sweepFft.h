@@ -83,8 +83,8 @@
 /// number of threads of the transforms and of the loops between them (small grids use fewer);
 /// options.progress, when set, is called from the calling thread after each step of transforms
 /// with the transforms done scaled to nx * ny, the last call with (nx * ny, nx * ny).
-recordTable sweepFftObs(const obsGrids& grids, const sweepGeometry& geometry,
-                        double fieldThreshold, const sweepOptions& options);
+recordTable sweepFftObs(const obsGrids& grids, const sweepGeometry& geometry, double fieldThreshold,
+                        const sweepOptions& options);
 
 /// The getWindingObsPot record of every footpoint by FFT correlations; grids, threads and
 /// progress as sweepFftObs.

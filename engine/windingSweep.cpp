@@ -12,7 +12,8 @@
 #endif
 
 bool sweepMethodAvailable(sweepMethod method) {
-  switch (method) {
+  // Branches that read alike stand for different builds.
+  switch (method) { // NOLINT(bugprone-branch-clone)
   case sweepMethod::literal:
     return true;
   case sweepMethod::exact:

@@ -10,7 +10,7 @@
 #include <twistmap/kernel/windingKernel.h>
 
 int main() {
-  const int nx = 6, ny = 5;
+  const int nx = 6, ny                               = 5;
   componentTable vx(nx, std::vector<double>(ny)), vy = vx, vz = vx, bx = vx, by = vx, bz = vx;
   for (int i = 0; i < nx; i++) {
     for (int j = 0; j < ny; j++) {
@@ -35,9 +35,9 @@ int main() {
   const windingKernel kernel(0.0, 0.0, 6.0, 5.0, nx, ny);
   for (int i = 0; i < nx; i++) {
     for (int j = 0; j < ny; j++) {
-      const std::vector<double> r = kernel.getWindingObs(
-          i, j, grids.footpointVelocityGrid, grids.fieldGrid, grids.velocityGrid,
-          grids.alignedVelocityGrid, 1.0);
+      const std::vector<double> r =
+          kernel.getWindingObs(i, j, grids.footpointVelocityGrid, grids.fieldGrid,
+                               grids.velocityGrid, grids.alignedVelocityGrid, 1.0);
       if (std::memcmp(r.data(), table.record(i, j), sizeof(double) * obsRecordWidth) != 0) {
         std::printf("footpoint (%d, %d) differs from the reference\n", i, j);
         return 1;

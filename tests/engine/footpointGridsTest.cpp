@@ -91,4 +91,3 @@ TEST(gridBuilding, potentialSplit) {
   EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getX(), 1.0 - 6.0);
   EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getZ(), 1.0);
 }
-

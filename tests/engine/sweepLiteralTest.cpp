@@ -41,10 +41,10 @@ TEST(sweepLiteral, recordsInFootpointOrderAtAnyThreadCount) {
 TEST(windingSweep, everyMethodRefusesGridsThatDoNotMatchTheGeometry) {
   gridFactory make(5);
   sweepGeometry g;
-  g.xLength = 4.0;
-  g.yLength = 3.0;
-  g.nx      = 5;
-  g.ny      = 4;
+  g.xLength                = 4.0;
+  g.yLength                = 3.0;
+  g.nx                     = 5;
+  g.ny                     = 4;
   const footpointGrid good = make.randomGrid(5, 4, 1.0);
   footpointGrid shortRow = good, extraRow = good, fewRows = good;
   shortRow[2].pop_back();
@@ -65,13 +65,13 @@ TEST(windingSweep, everyMethodRefusesGridsThatDoNotMatchTheGeometry) {
                                       &pot.nonPotAlignedVelocityGrid,
                                       &pot.potFootpointVelocityGrid,
                                       &pot.potAlignedVelocityGrid};
-        *potSlots[slot] = *bad;
+        *potSlots[slot]            = *bad;
         EXPECT_THROW(sweepWindingObsPot(pot, g, 0.0, options), std::invalid_argument) << slot;
         if (slot < 4) {
           obsGrids obs{good, good, good, good};
           footpointGrid* obsSlots[4] = {&obs.fieldGrid, &obs.velocityGrid,
                                         &obs.footpointVelocityGrid, &obs.alignedVelocityGrid};
-          *obsSlots[slot] = *bad;
+          *obsSlots[slot]            = *bad;
           EXPECT_THROW(sweepWindingObs(obs, g, 0.0, options), std::invalid_argument) << slot;
         }
       }
