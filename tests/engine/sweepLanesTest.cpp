@@ -50,7 +50,6 @@ struct lanesCase {
   int threads; ///< 0: the OpenMP default
 };
 
-const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 const lanesCase cases[] = {
