@@ -1,19 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the project with its tests and runs them all.
-# usage: tools/test.sh [asan]   (asan: the same suite built with address and UB sanitizers)
+# Installs the dependencies, builds the project with its tests and runs them all (C++ and
+# Python suites, through CTest), on one of the presets of CMakePresets.json.
+# usage: tools/test.sh [dev|clang|asan|tsan]   (default dev)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+preset="${1:-dev}"
 bash "$top/tools/setup.sh"
-data_dir=""
-[ -d "$top/../shared/data" ] && data_dir="$(cd "$top/../shared/data" && pwd)"
-if [ "${1:-}" = "asan" ]; then
-  build="$top/build/asan"
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIST_SANITIZE=address,undefined)
-else
-  build="$top/build/dev"
-  flags=(-DCMAKE_BUILD_TYPE=Release -DTWIST_WARNINGS_AS_ERRORS=ON)
-fi
-cmake -S "$top" -B "$build" -DTWIST_BUILD_TESTS=ON -DTWIST_DATA_DIR="$data_dir" "${flags[@]}"
-cmake --build "$build" -j "$(nproc)"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+cd "$top"
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)"

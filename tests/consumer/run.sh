@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the build tree given into a fresh prefix, builds tests/consumer against it and runs
-# it. usage: tests/consumer/run.sh <build folder> <scratch folder>
+# it with the compiler that built the package. usage: tests/consumer/run.sh <build folder>
+# <scratch folder> <C++ compiler>
 set -euo pipefail
 build="$1"
 scratch="$2"
+compiler="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$scratch"
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-cmake -S "$here" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" > /dev/null
+cmake -S "$here" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  -DCMAKE_CXX_COMPILER="$compiler" > /dev/null
 cmake --build "$scratch/build" > /dev/null
 "$scratch/build/consumer"
