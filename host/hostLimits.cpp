@@ -1,11 +1,15 @@
 #include "host/hostLimits.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <dirent.h>
+#include <sched.h>
 
 #include <omp.h>
 
@@ -86,12 +90,58 @@ double usableMemoryBytes() { return findMemoryLimit().bytes; }
 
 std::string usableMemorySource() { return findMemoryLimit().source; }
 
+int idleCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (cores <= 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    cores             = online > 0 ? static_cast<int>(online) : 1;
+  }
+  // Runnable tasks of the whole system, this process's own among them.
+  long running = -1;
+  std::ifstream stat("/proc/stat");
+  std::string word;
+  while (stat >> word) {
+    if (word == "procs_running") {
+      stat >> running;
+      break;
+    }
+  }
+  if (running < 0) {
+    return cores;
+  }
+  long own = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') {
+        continue;
+      }
+      std::ifstream task(std::string("/proc/self/task/") + entry->d_name + "/stat");
+      std::string line;
+      std::getline(task, line);
+      // The state follows the command name, which is in parentheses and may hold blanks.
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
+        own++;
+      }
+    }
+    closedir(tasks);
+  }
+  const long others = std::max(0L, running - std::max(own, 1L));
+  return static_cast<int>(std::max(1L, cores - others - (others > 0 ? 1 : 0)));
+}
+
 int resolveThreads(int requested) {
   if (requested > 0) {
     return requested;
   }
-  const int threads = omp_get_max_threads();
-  return threads > 0 ? threads : 1;
+  const int threads = std::max(omp_get_max_threads(), 1);
+  const char* fixed = std::getenv("OMP_NUM_THREADS");
+  if (fixed != nullptr && *fixed != '\0') {
+    return threads;
+  }
+  return std::min(threads, idleCores());
 }
 
 std::string formatBytes(double bytes) {

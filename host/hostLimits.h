@@ -15,9 +15,15 @@ double usableMemoryBytes();
 /// "data-segment limit" or "control-group memory limit".
 std::string usableMemorySource();
 
-/// Threads for a parallel step: requested when positive, else the OpenMP runtime's default
-/// (OMP_NUM_THREADS, or every core), never below 1.
+/// Threads for a parallel step: requested when positive; else OMP_NUM_THREADS when it is set;
+/// else the cores this process may run on less those that other processes keep busy right now
+/// (so that no thread of a step waits for a core; see idleCores()), never below 1.
 int resolveThreads(int requested);
+
+/// The cores this process may run on (its CPU affinity) that no other process is running on at
+/// this moment: the affinity count less the runnable tasks of the system that are not threads of
+/// this process (from /proc/stat and /proc/self/task). The affinity count when that is unknown.
+int idleCores();
 
 /// A byte count for messages, with enough digits to tell close values apart: "23.47 GiB",
 /// "812.5 MiB", "4096 bytes".
