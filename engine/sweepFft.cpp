@@ -376,12 +376,13 @@ private:
     }
   }
 
-  /// The largest |x| or |y| of a motion grid over the admitted footpoints.
+  /// The largest |x| or |y| of a motion grid over the counted footpoints (admitted, B.z
+  /// nonzero): the others add nothing as sources and are not live as targets.
   double largestMotion(const footpointGrid& G) const {
     double m = 0.0;
     for (int i = 0; i < nx; i++) {
       for (int j = 0; j < ny; j++) {
-        if (admitted[at(i, j)] != 0) {
+        if (counted[at(i, j)] != 0) {
           const point& v = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
           m              = std::max({m, std::fabs(v.getX()), std::fabs(v.getY())});
         }

@@ -51,7 +51,8 @@
 // with eps = 2^-52; L = sum of |Kx| + |Ky| and P = sum of invTwoPi dx dy / d2 over the offsets
 // of the kernels' support; X = max(|xOrigin|, |xOrigin + xLength|), Y likewise; w = 1 for
 // sign-weighted sums and |B0.z| max_s |B_s.z| (admitted sources) for flux-weighted sums; M the
-// largest |x| or |y| of the entry's motion grid over the admitted footpoints (for the mixed
+// largest |x| or |y| of the entry's motion grid over the admitted footpoints with a nonzero B.z
+// (the others add nothing as sources and get +0.0 as targets) (for the mixed
 // entries, the sum of the two grids' M). The first term is the usual round-off estimate of an
 // FFT correlation, eps log2(size) max|f| sum|K|, taken for the source part and for the two
 // target-part correlations of a sum; the second is the pair sums' own rounding of the

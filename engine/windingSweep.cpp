@@ -1,5 +1,6 @@
 #include "engine/windingSweep.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -146,6 +147,22 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
                                        grids.velocityGrid, grids.nonPotAlignedVelocityGrid,
                                        grids.potAlignedVelocityGrid, fieldThreshold);
       });
+}
+
+std::vector<int> looseEntries(const recordTable& table, double relative) {
+  std::vector<int> loose;
+  const size_t width = static_cast<size_t>(table.width);
+  for (size_t k = 0; k < table.errorBound.size() && k < width; k++) {
+    double largest = 0.0;
+    for (size_t at = k; at < table.values.size(); at += width) {
+      const double v = std::fabs(table.values[at]);
+      largest        = v > largest ? v : largest; // NaN compares false and is left out
+    }
+    if (table.errorBound[k] > relative * largest) {
+      loose.push_back(static_cast<int>(k));
+    }
+  }
+  return loose;
 }
 
 double sweepWorkingBytes(sweepMethod method, int width, long long nx, long long ny) {

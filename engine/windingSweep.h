@@ -96,6 +96,12 @@ recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry
 recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geometry,
                                double fieldThreshold, const sweepOptions& options);
 
+/// The record entries whose stated error bound (recordTable::errorBound) exceeds relative times
+/// the largest magnitude the entry takes over the grid (NaN values left out), in entry order:
+/// the sums an approximate method may have given with fewer correct digits than that. Empty
+/// for the exact methods.
+std::vector<int> looseEntries(const recordTable& table, double relative);
+
 /// Bytes a sweep of the method allocates for an nx by ny grid of records width doubles wide, the
 /// records included, at its peak (an estimate within a few per cent, for the size checks).
 double sweepWorkingBytes(sweepMethod method, int width, long long nx, long long ny);

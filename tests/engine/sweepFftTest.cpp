@@ -181,7 +181,7 @@ std::vector<double> entryBounds(const sweepInputs& in, bool pot) {
     double m = 0.0;
     for (size_t a = 0; a < grid.size(); a++) {
       for (size_t b = 0; b < grid[a].size(); b++) {
-        if (admitted(a, b)) {
+        if (admitted(a, b) && in.field[a][b].getZ() != 0.0) {
           m = std::max({m, std::fabs(grid[a][b].getX()), std::fabs(grid[a][b].getY())});
         }
       }
@@ -447,6 +447,27 @@ TEST(sweepFft, degenerateGridsGiveTheZerosOfThePairSums) {
           << d.nx << " x " << d.ny << ", xLength " << d.xLength << ", xOrigin " << d.xOrigin;
     }
   }
+}
+
+// A huge velocity at a footpoint with a tiny bz swamps the flux-weighted bound of the plasma
+// velocity's sums (entry 7), while its own flux-weighted contributions stay small: the sweep
+// names that entry. The sign-weighted entry 6 grows with the spike and stays accurate relative
+// to its largest value. (The derived motion grids of random fields are themselves wild, from
+// divisions by small bz: only entries 6 and 7 are looked at.)
+TEST(sweepFft, namesTheEntriesWhoseBoundIsLooseAgainstTheirValues) {
+  auto has = [](const std::vector<int>& entries, int k) {
+    return std::find(entries.begin(), entries.end(), k) != entries.end();
+  };
+  sweepInputs in                = randomInputs(40, 32, 40.0, 32.0, 0.5, 3);
+  const std::vector<int> before = looseEntries(fftRecords(in, false), 1e-6);
+  EXPECT_FALSE(has(before, 6));
+  EXPECT_FALSE(has(before, 7));
+  in.velocity[20][16]          = point(1e12, 0.5, 0.0);
+  in.field[20][16]             = point(1.5, 1.5, 1e-9);
+  const std::vector<int> after = looseEntries(fftRecords(in, false), 1e-6);
+  EXPECT_FALSE(has(after, 6));
+  EXPECT_TRUE(has(after, 7));
+  EXPECT_TRUE(looseEntries(literalRecords(in, false), 1e-6).empty());
 }
 
 } // namespace
