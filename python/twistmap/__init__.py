@@ -1,0 +1,41 @@
+"""twistmap: maps of field-line winding and helicity flux from photospheric magnetograms.
+
+Five lines from a SHARP record to a map, its totals and a picture::
+
+    import twistmap
+    record = twistmap.sharp.load("hmi.sharp_cea_720s.6060.20151030_000000_TAI.Br.fits",
+                                 velocity=["vx.txt", "vy.txt", "vz.txt"])
+    maps = twistmap.winding_maps(*record.velocity, record.bx, record.by, record.bz,
+                                 spacing=record.spacing, threshold=50)
+    print(maps.rates["helicity_footpoint"].to("Mx2 / s"))
+    twistmap.plot(maps, which=["bz", "helicity_footpoint"], path="map.png")
+
+Arrays are (ny, nx) images indexed [j, i], as FITS and numpy hold them. The sweeps are the
+programs' engines (``twistmap._core``); ``maps.write`` writes the programs' map file.
+"""
+
+import pkgutil
+
+# A build tree keeps the compiled module in a folder of its own (<build>/python/twistmap):
+# every twistmap folder on the path belongs to this package.
+__path__ = pkgutil.extend_path(__path__, __name__)
+
+from . import columns, sharp  # noqa: E402
+from .maps import WindingMaps, read_map, read_table, winding_maps  # noqa: E402
+from .potential import potential_field  # noqa: E402
+# The function takes the submodule's name in the package: twistmap.plot(maps, ...) draws.
+from .plot import plot  # noqa: E402
+
+
+def _version():
+    try:
+        from ._core import __version__ as built
+    except ImportError:
+        built = ""
+    return built or "unknown"
+
+
+__version__ = _version()
+
+__all__ = ["WindingMaps", "columns", "plot", "potential_field", "read_map", "read_table",
+           "sharp", "winding_maps", "__version__"]
