@@ -1,0 +1,221 @@
+"""SDO/HMI SHARP vector magnetograms on the CEA grid (``hmi.sharp_cea_720s``) as map inputs.
+
+A record is three FITS files, one per segment: ``<prefix>.Br.fits``, ``.Bp.fits``, ``.Bt.fits``,
+each a RICE-compressed image in HDU 1, of shape (NAXIS2, NAXIS1) = (ny, nx). The CEA x axis runs
+along Carrington longitude, westward, the y axis along latitude, northward; the segments are the
+local components B_r (outward), B_phi (westward) and B_theta (southward). In the right-handed
+frame x west, y north, z out of the Sun:
+
+    bx = Bp,   by = -Bt,   bz = Br.
+
+The pixel is CDELT1 x CDELT2 degrees of heliographic arc, RSUN_REF * CDELT * pi / 180 on the
+surface: 0.03 degree is 0.364424748 Mm.
+"""
+
+import os
+import re
+import warnings
+
+import numpy as np
+
+SEGMENTS = ("Br", "Bp", "Bt")
+_SEGMENT_FILE = re.compile(r"^(?P<prefix>.*)\.(?P<segment>Br|Bp|Bt)\.fits(\.gz)?$")
+
+
+class SharpRecord:
+    """One SHARP record, in the frame x west, y north, z out.
+
+    Attributes
+    ----------
+    bx, by, bz : astropy.units.Quantity, shape (ny, nx)
+        Bp, -Bt and Br in G, indexed [j, i].
+    spacing : (Quantity, Quantity)
+        Pixel size (dx, dy) in Mm on the surface.
+    time : astropy.time.Time
+        T_REC, the record's nominal time (TAI).
+    t_obs : astropy.time.Time
+        T_OBS, the observation's mid time, beside it.
+    header : astropy.io.fits.Header
+        The Br segment's image header (CEA WCS, observer keywords); give it to
+        ``WindingMaps.write_fits`` to place the maps on the Sun.
+    paths : dict
+        File of each segment.
+    nan_count : int
+        NaN pixels found in the three segments (set to 0).
+    vx, vy, vz : astropy.units.Quantity or None
+        Velocity components when the record was loaded with ``velocity=``.
+    """
+
+    def __init__(self, bx, by, bz, spacing, time, t_obs, header, paths, nan_count,
+                 velocity=None):
+        self.bx, self.by, self.bz = bx, by, bz
+        self.spacing = spacing
+        self.time, self.t_obs = time, t_obs
+        self.header = header
+        self.paths = paths
+        self.nan_count = nan_count
+        self.vx, self.vy, self.vz = velocity if velocity is not None else (None, None, None)
+
+    @property
+    def shape(self):
+        """(ny, nx)."""
+        return self.bz.shape
+
+    @property
+    def velocity(self):
+        """(vx, vy, vz), or None when no velocity was loaded."""
+        return None if self.vx is None else (self.vx, self.vy, self.vz)
+
+    def __repr__(self):
+        ny, nx = self.shape
+        return "<SharpRecord %s, %d x %d pixels of %.9g x %.9g Mm%s>" % (
+            self.header.get("T_REC", "?"), nx, ny, self.spacing[0].value,
+            self.spacing[1].value, ", with velocity" if self.vx is not None else "")
+
+
+def segment_paths(path):
+    """The files of a record's three segments, by segment name.
+
+    ``path`` is one segment file (``...TAI.Br.fits``), the record's common prefix
+    (``...TAI``), or a sequence of the three files, recognised by their names.
+    """
+    if isinstance(path, (list, tuple)):
+        if len(path) != 3:
+            raise ValueError("a SHARP record is three files (Br, Bp, Bt), not %d" % len(path))
+        paths = {}
+        for p in path:
+            match = _SEGMENT_FILE.match(os.path.basename(os.fspath(p)))
+            if match is None:
+                raise ValueError("%s is not named as a SHARP segment file (<prefix>.Br.fits, "
+                                 ".Bp.fits or .Bt.fits)" % p)
+            paths[match.group("segment")] = os.fspath(p)
+        if sorted(paths) != sorted(SEGMENTS):
+            raise ValueError("the three files must be the segments Br, Bp and Bt, not %s"
+                             % ", ".join(sorted(paths)))
+        return paths
+    path = os.fspath(path)
+    match = _SEGMENT_FILE.match(path)
+    prefix = match.group("prefix") if match else path.rstrip(".")
+    return {s: "%s.%s.fits" % (prefix, s) for s in SEGMENTS}
+
+
+def _read_image(path):
+    """The first image of a FITS file (HDU 1 for the compressed segments) and its header."""
+    from astropy.io import fits
+    with warnings.catch_warnings():
+        # SHARP headers hold cards astropy repairs as it reads them ('nan', '3.03e+21').
+        warnings.simplefilter("ignore", fits.verify.VerifyWarning)
+        with fits.open(path) as hdus:
+            for hdu in hdus:
+                if hdu.is_image and hdu.data is not None and hdu.data.ndim == 2:
+                    return np.array(hdu.data, dtype=np.float64), hdu.header.copy()
+    raise ValueError("%s holds no two-dimensional image" % path)
+
+
+def _time(header, key):
+    """A DRMS time keyword ('2015.10.30_00:00:00_TAI') as an astropy Time, or None."""
+    from astropy.time import Time
+    text = header.get(key)
+    if not text:
+        return None
+    match = re.match(r"^(\d{4})\.(\d\d)\.(\d\d)_(\d\d:\d\d:\d\d(?:\.\d*)?)(?:_(\w+))?$",
+                     str(text).strip())
+    if match is None:
+        return None
+    year, month, day, clock, scale = match.groups()
+    scale = (scale or "TAI").lower()
+    return Time("%s-%s-%sT%s" % (year, month, day, clock),
+                scale=scale if scale in ("tai", "utc", "tt") else "tai")
+
+
+def pixel_size(header):
+    """(dx, dy) in Mm: RSUN_REF times the pixel's CDELT1, CDELT2 in radians."""
+    import astropy.units as u
+    try:
+        radius = header["RSUN_REF"] * u.m
+        steps = [header["CDELT%d" % axis] * u.Unit(header.get("CUNIT%d" % axis, "deg"))
+                 for axis in (1, 2)]
+    except KeyError as problem:
+        raise ValueError("the header lacks %s, needed for the pixel size" % problem) from None
+    return tuple((radius * step.to_value(u.rad)).to(u.Mm) for step in steps)
+
+
+def read_component(path, shape, unit="km/s", label=None):
+    """One component image for a record of the given (ny, nx) shape, from a FITS file (its first
+    image; BUNIT, when set, gives the unit) or from one of the programs' text tables.
+
+    Returns an astropy Quantity of shape (ny, nx), indexed [j, i]. ValueError when a FITS image
+    has another shape.
+    """
+    import astropy.units as u
+    path = os.fspath(path)
+    if re.search(r"\.(fits|fit|fts)(\.gz)?$", path, re.IGNORECASE):
+        image, header = _read_image(path)
+        if image.shape != tuple(shape):
+            raise ValueError("%s has shape %s, the record %s" % (path, image.shape, tuple(shape)))
+        given = header.get("BUNIT")
+        try:
+            unit = u.Unit(given) if given else u.Unit(unit)
+        except ValueError:
+            unit = u.Unit(unit)
+        return image * unit
+    from .maps import read_table
+    return read_table(path, shape, label) * u.Unit(unit)
+
+
+def load(path, velocity=None, velocity_unit="km/s"):
+    """Reads a SHARP CEA record: the three field segments and, optionally, a velocity.
+
+    Parameters
+    ----------
+    path : str, path-like or sequence of three
+        Any one segment file of the record (``...TAI.Br.fits``), the record's common prefix
+        (``...TAI``), or the three segment files.
+    velocity : sequence of three, optional
+        vx, vy, vz, each a FITS image or one of the programs' text tables, on the record's grid
+        and in the frame x west, y north, z out.
+    velocity_unit : str
+        Unit of velocity tables (and of FITS images without BUNIT), km/s by default.
+
+    Returns
+    -------
+    SharpRecord
+        ``bx = Bp``, ``by = -Bt``, ``bz = Br`` in G, the pixel size in Mm, T_REC and T_OBS, the Br
+        header. NaN pixels are counted, set to 0 and reported in one warning.
+
+    Raises
+    ------
+    OSError
+        A segment file that cannot be read.
+    ValueError
+        Segments of different shapes, a header without the pixel size.
+    """
+    import astropy.units as u
+    paths = segment_paths(path)
+    images, headers = {}, {}
+    for segment, file in paths.items():
+        if not os.path.isfile(file):
+            raise OSError("cannot read SHARP segment %s: no such file %s" % (segment, file))
+        images[segment], headers[segment] = _read_image(file)
+    shape = images["Br"].shape
+    for segment, image in images.items():
+        if image.shape != shape:
+            raise ValueError("segment %s has shape %s, Br has %s" % (segment, image.shape, shape))
+    nan = {s: int(np.count_nonzero(np.isnan(image))) for s, image in images.items()}
+    if sum(nan.values()):
+        for image in images.values():
+            image[np.isnan(image)] = 0.0
+        warnings.warn("%d NaN pixels set to 0 (%s)" % (
+            sum(nan.values()), ", ".join("%s %d" % kv for kv in nan.items())), stacklevel=2)
+    header = headers["Br"]
+    gauss = u.G
+    record_velocity = None
+    if velocity is not None:
+        if len(velocity) != 3:
+            raise ValueError("velocity is three components vx, vy, vz, not %d" % len(velocity))
+        record_velocity = tuple(read_component(p, shape, velocity_unit, label)
+                                for p, label in zip(velocity, ("vx", "vy", "vz")))
+    return SharpRecord(bx=images["Bp"] * gauss, by=-images["Bt"] * gauss,
+                       bz=images["Br"] * gauss, spacing=pixel_size(header),
+                       time=_time(header, "T_REC"), t_obs=_time(header, "T_OBS"), header=header,
+                       paths=paths, nan_count=sum(nan.values()), velocity=record_velocity)
