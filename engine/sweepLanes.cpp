@@ -39,6 +39,7 @@
 
 #include <omp.h>
 
+#include "engine/sweepLanesDetail.h"
 #include "host/hostLimits.h"
 #include "kernel/windingKernel.h"
 #include "kernel/windingTerms.h"

@@ -13,7 +13,7 @@
 // Only this file's own functions may be compiled here: everything is in an anonymous namespace
 // and no inline library template is instantiated, so that no code built for a wide instruction
 // set can be merged with the portable code of other translation units.
-#include "engine/sweepLanes.h"
+#include "engine/sweepLanesDetail.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
