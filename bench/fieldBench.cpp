@@ -1,0 +1,130 @@
+// Interpolation cost of the gridded field: one call of the trilinear field, the current and the
+// tricubic field at points spread over a 40 x 36 x 32 grid, on one core.
+//
+//   build/benchmarks/bench/fieldBench --benchmark_repetitions=5
+//   --benchmark_report_aggregates_only=true
+//
+// Items per second read as calls (points) per second.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "field/fieldCube.h"
+
+namespace {
+
+struct fixture {
+  std::unique_ptr<vecField> grid;
+  std::vector<point> queries;
+};
+
+// A smooth field on a regular grid, written through the storage interface as the readers do,
+// with its current and derivative tables; the weight matrix is the one the build writes.
+fixture makeFixture() {
+  fixture f;
+  int nx = 40, ny = 36, nz = 32;
+  f.grid    = std::make_unique<vecField>(nx, ny, nz);
+  int total = nx * ny * nz;
+  int chunk = total / 8;
+  int last  = total - 7 * chunk;
+  f.grid->reSizeVecs(chunk, last);
+  const double h[3] = {0.25, 0.2, 0.3};
+  for (int k = 0; k < nz; k++) {
+    for (int j = 0; j < ny; j++) {
+      for (int i = 0; i < nx; i++) {
+        double x = -5.0 + i * h[0], y = -3.5 + j * h[1], z = 0.5 + k * h[2];
+        point v(std::sin(0.7 * x) * std::cos(0.4 * y) + 0.1 * z, x * y - z, std::exp(-0.05 * z));
+        vecFieldPoint sample(x, y, z, v);
+        int n = i + nx * (j + ny * k);
+        f.grid->setFieldVal(n, chunk, sample);
+      }
+    }
+  }
+  std::ostringstream console;
+  std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
+  f.grid->setField();
+  f.grid->calculateCurrent();
+  char here[4096];
+  const std::string matrix = TWIST_INVERSE_FILE;
+  const std::string folder = matrix.substr(0, matrix.rfind('/'));
+  if (::getcwd(here, sizeof here) != nullptr && ::chdir(folder.c_str()) == 0) {
+    f.grid->preComputeDerivatives();
+    if (::chdir(here) != 0) {
+      std::cerr << "fieldBench: cannot return to " << here << "\n";
+    }
+  }
+  std::cout.rdbuf(saved);
+
+  // Points spread over the whole box from a fixed-seed xorshift generator.
+  uint64_t state  = 88172645463325252ull;
+  const auto unit = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  };
+  const vecField& g = *f.grid;
+  for (int q = 0; q < 4096; q++) {
+    f.queries.emplace_back(g.getXmin() + unit() * (g.getXmax() - g.getXmin()),
+                           g.getYmin() + unit() * (g.getYmax() - g.getYmin()),
+                           g.getZmin() + unit() * (g.getZmax() - g.getZmin()));
+  }
+  return f;
+}
+
+fixture& shared() {
+  static fixture f = makeFixture();
+  return f;
+}
+
+// One call per iteration, cycling through the query points.
+template <class Call> void eachPoint(benchmark::State& state, const Call& call) {
+  fixture& f = shared();
+  interpolate at;
+  size_t q = 0;
+  for (auto _ : state) {
+    bool outOfGrid = false;
+    point v        = call(at, f.queries[q], outOfGrid, *f.grid);
+    benchmark::DoNotOptimize(v);
+    benchmark::DoNotOptimize(outOfGrid);
+    q = (q + 1) % f.queries.size();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void fieldTrilinear(benchmark::State& state) {
+  eachPoint(state, [](interpolate& at, point& p, bool& outOfGrid, vecField& grid) {
+    return at.getField(p, outOfGrid, grid);
+  });
+}
+
+void fieldCurrent(benchmark::State& state) {
+  eachPoint(state,
+            [](interpolate& at, point& p, bool&, vecField& grid) { return at.current(p, grid); });
+}
+
+void fieldTricubic(benchmark::State& state) {
+  if (shared().grid->invMat.size() < 64) {
+    state.SkipWithError("no tricubic weight matrix next to the build's inverse.txt");
+    return;
+  }
+  eachPoint(state, [](interpolate& at, point& p, bool& outOfGrid, vecField& grid) {
+    return at.getFieldTricubic(p, outOfGrid, grid);
+  });
+}
+
+} // namespace
+
+BENCHMARK(fieldTrilinear);
+BENCHMARK(fieldCurrent);
+BENCHMARK(fieldTricubic);
+
+BENCHMARK_MAIN();
