@@ -19,13 +19,16 @@
 //   W = (((B0z * Bz) * dx) * dy) / d2 hoists nothing; rx * rx is one value per source row.
 //   Divisions stay divisions and square roots are the correctly rounded ones, in vector form as
 //   in scalar form; nothing is fused (the build has -ffp-contract=off).
-// - The target's row is skipped as a range. Within a row, the source in a target's column and
-//   a source closer than the 1e-12 floor are excluded per lane: the lane's term is computed and
-//   then replaced by +0.0 with a select, never multiplied by a 0/1 mask (inf * 0 is NaN). A sum
-//   starts at +0.0 and can never become -0.0 (x + y is -0.0 only when both are), so adding +0.0
-//   leaves its bits as they are: the select gives the skip's result. When every y is finite and
-//   rx * rx exceeds the floor, d2 >= rx * rx exceeds it for the whole row, so the row is split
-//   at the targets' columns and only those sources take a masked step.
+// - Under exclusionRule::rowColumn the targets' row is skipped as a range. Within a row, the
+//   source in a target's column (under that rule) and a source closer than the 1e-12 floor are
+//   excluded per lane: the lane's term is computed and then replaced by +0.0 with a select,
+//   never multiplied by a 0/1 mask (inf * 0 is NaN). A sum starts at +0.0 and can never become
+//   -0.0 (x + y is -0.0 only when both are), so adding +0.0 leaves its bits as they are: the
+//   select gives the skip's result. When every y is finite and rx * rx exceeds the floor,
+//   d2 >= rx * rx exceeds it for the whole row, so the row is split at the targets' columns and
+//   only those sources take a masked step; under exclusionRule::target such a row has no
+//   excluded source at all and is one unmasked run. The targets' own row (rx = 0) then takes
+//   the masked step throughout, where the floor leaves out each lane's target itself.
 // - Rows of targets are cut into items of a few vectors, taken by the threads one at a time
 //   (dynamic schedule); each item sweeps the sources block by block, a block being a run of
 //   rows small enough for the cache. Every record lands at its footpoint's index, so the output
@@ -183,20 +186,21 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
       sources.reset(new double[static_cast<size_t>(admitted) * static_cast<size_t>(stride)]);
       done = total - admitted;
 
-      columns.nx       = nx;
-      columns.ny       = ny;
-      columns.dx       = dx;
-      columns.dy       = dy;
-      columns.invTwoPi = kernel.getInvTwoPi();
-      columns.x        = x.data();
-      columns.y        = y.data();
-      columns.yFinite  = yFinite;
-      columns.stride   = stride;
-      columns.sources  = sources.get();
-      columns.rowStart = rowStart.data();
-      columns.position = position.get();
-      columns.width    = width;
-      columns.values   = table.values.data();
+      columns.nx        = nx;
+      columns.ny        = ny;
+      columns.dx        = dx;
+      columns.dy        = dy;
+      columns.invTwoPi  = kernel.getInvTwoPi();
+      columns.x         = x.data();
+      columns.y         = y.data();
+      columns.yFinite   = yFinite;
+      columns.rowColumn = options.exclude == exclusionRule::rowColumn;
+      columns.stride    = stride;
+      columns.sources   = sources.get();
+      columns.rowStart  = rowStart.data();
+      columns.position  = position.get();
+      columns.width     = width;
+      columns.values    = table.values.data();
 
       // Items: each row's admitted targets in runs of whole vectors, only the last one of a row
       // shorter. Items are taken in order, so the last ones (about two rounds of the threads)

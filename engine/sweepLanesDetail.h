@@ -28,6 +28,7 @@ struct lanesColumns {
   const double* x       = nullptr; ///< nx values i * dx + xOrigin
   const double* y       = nullptr; ///< ny values j * dy + yOrigin
   bool yFinite          = false;   ///< every y finite: then d2 >= rx * rx for every pair
+  bool rowColumn        = true;    ///< each target's row and column are left out of its sums
   int stride            = 0;       ///< doubles per admitted footpoint
   const double* sources = nullptr; ///< admitted footpoints, i outer, j inner
   const int64_t* rowStart =

@@ -102,7 +102,7 @@ struct potKind {
 /// The targets of one vector: their values at the target footpoint, one per lane.
 template <class kind> struct targetLanes {
   vec y;                  ///< y[q]
-  vec column;             ///< q as a double; -1 in unused lanes
+  vec column;             ///< q as a double; -1 in unused lanes and when no column is left out
   vec bz;                 ///< B0z
   vec k;                  ///< (dx * dy) * s0
   vec m[2 * kind::grids]; ///< x, y of each motion grid
@@ -196,7 +196,8 @@ inline void plainRun(vec (&acc)[2 * kind::terms], const targetLanes<kind>& t, co
   accumulate(acc, e);
 }
 
-/// All admitted sources of row i (i != p) against one vector of targets.
+/// All admitted sources of row i against one vector of targets (i != p when the targets' row
+/// and column are left out).
 template <class kind>
 void sweepRow(const lanesColumns& c, vec (&sums)[2 * kind::terms], const targetLanes<kind>& t,
               const laneMask (&allBut)[laneCount], int i, double xp) {
@@ -219,10 +220,12 @@ void sweepRow(const lanesColumns& c, vec (&sums)[2 * kind::terms], const targetL
   }
   if (c.yFinite && rx2 > distanceFloor) {
     // d2 >= rx * rx > floor for every source of the row: only the sources in the columns of
-    // the targets need a mask, each for its one lane.
+    // the targets need a mask, each for its one lane, and only where columns are left out;
+    // otherwise the row is one unmasked run.
     const int64_t* rowPosition = c.position + static_cast<int64_t>(i) * c.ny;
+    const int maskedLanes      = c.rowColumn ? t.count : 0;
     int64_t n                  = begin;
-    for (int l = 0; l < t.count; l++) {
+    for (int l = 0; l < maskedLanes; l++) {
       const int64_t at = rowPosition[t.q[l]];
       if (at < 0) {
         continue;
@@ -235,6 +238,8 @@ void sweepRow(const lanesColumns& c, vec (&sums)[2 * kind::terms], const targetL
     }
     plainRun(acc, t, src, stride, n, end, r);
   } else {
+    // Among them the targets' own row, where rx = 0: the floor leaves out the target itself
+    // (and any source closer than it), lane by lane.
     for (int64_t n = begin; n < end; n++) {
       pairTerms<kind> e;
       const double* source = src + n * stride;
@@ -259,7 +264,7 @@ void loadTargets(const lanesColumns& c, int64_t first, int count, targetLanes<ki
     if (l < count) {
       const double* r = c.sources + (first + l) * c.stride;
       y[l]            = r[fieldY];
-      column[l]       = r[fieldColumn];
+      column[l]       = c.rowColumn ? r[fieldColumn] : -1.0;
       bz[l]           = r[fieldBz];
       k[l]            = dxdy * r[fieldSign];
       for (int f = 0; f < 2 * kind::grids; f++) {
@@ -313,7 +318,7 @@ template <class kind> void sweepItem(const lanesColumns& c, const lanesItem& ite
     }
     for (int g = 0; g < groups; g++) {
       for (int i = i0; i < i1; i++) {
-        if (i != item.p) {
+        if (i != item.p || !c.rowColumn) {
           sweepRow(c, sums[g], t[g], allBut, i, xp);
         }
       }

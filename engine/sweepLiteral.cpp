@@ -38,7 +38,7 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
     for (int i = first; i < first + c; i++) {
       for (int j = 0; j < geometry.ny; j++) {
         const windingKernel kernel(geometry.xOrigin, geometry.yOrigin, geometry.xLength,
-                                   geometry.yLength, geometry.nx, geometry.ny);
+                                   geometry.yLength, geometry.nx, geometry.ny, options.exclude);
         const std::vector<double> record = evaluate(kernel, i, j);
         worker.insert(worker.end(), record.begin(), record.end());
       }

@@ -13,6 +13,7 @@
 using footpointEvaluator =
     std::function<std::vector<double>(const windingKernel& kernel, int& i, int& j)>;
 
-/// Runs evaluate for every footpoint and places each record at its footpoint's position.
+/// Runs evaluate for every footpoint, with a kernel of the geometry and of options.exclude, and
+/// places each record at its footpoint's position.
 recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOptions& options,
                          const footpointEvaluator& evaluate);

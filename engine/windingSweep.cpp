@@ -73,8 +73,8 @@ void checkGrid(const footpointGrid& grid, const sweepGeometry& geometry, const c
 
 // Engines that do not yet evaluate a rule refuse it rather than sweep by another.
 void checkRule(const sweepOptions& options) {
-  if (options.exclude != exclusionRule::rowColumn) {
-    throw std::invalid_argument("sweep: this build evaluates only the rowcol exclusion rule");
+  if (options.method == sweepMethod::fft && options.exclude != exclusionRule::rowColumn) {
+    throw std::invalid_argument("sweep: the fft method evaluates only the rowcol exclusion rule");
   }
 }
 

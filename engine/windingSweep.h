@@ -11,6 +11,7 @@
 
 #include "coords/coordKit.h"
 #include "engine/footpointGrids.h"
+#include "kernel/windingKernel.h"
 
 /// Doubles per record of getWindingObs (sweepWindingObs).
 constexpr int obsRecordWidth = 10;
@@ -30,13 +31,8 @@ bool sweepMethodAvailable(sweepMethod method);
 /// The method named "literal", "exact" or "fft"; false for any other name.
 bool parseSweepMethod(const std::string& name, sweepMethod& method);
 
-/// Which sources a target's sums leave out besides those at or below the field threshold.
-enum class exclusionRule {
-  rowColumn, ///< the target's whole grid row and column, and pairs within the 1e-12 floor
-  target,    ///< only pairs within the 1e-12 squared-distance floor (the target itself among them)
-};
-
-/// The rule named "rowcol" or "target"; false for any other name.
+/// The exclusionRule (kernel/windingKernel.h) named "rowcol" or "target"; false for any other
+/// name.
 bool parseExclusionRule(const std::string& name, exclusionRule& rule);
 
 /// The kernel geometry of a sweep: the windingKernel constructor arguments.

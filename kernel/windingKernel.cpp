@@ -11,9 +11,14 @@ using windingTerms::fieldMagnitude;
 
 windingKernel::windingKernel(const double& x0, const double& y0, const double& lengthX,
                              const double& lengthY, const int& countX, const int& countY)
+    : windingKernel(x0, y0, lengthX, lengthY, countX, countY, exclusionRule::rowColumn) {}
+
+windingKernel::windingKernel(const double& x0, const double& y0, const double& lengthX,
+                             const double& lengthY, const int& countX, const int& countY,
+                             exclusionRule rule)
     : nx(countX), ny(countY), xOrigin(x0), yOrigin(y0), xLength(lengthX), yLength(lengthY),
       dx(lengthX / static_cast<double>(countX - 1)), dy(lengthY / static_cast<double>(countY - 1)),
-      invTwoPi(0.15915494309) {}
+      invTwoPi(0.15915494309), exclude(rule) {}
 
 double windingKernel::weightTrap(const int& i, const int& j) const {
   if (i == 0) {
@@ -47,6 +52,8 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
   const point B0  = fieldGrid[p][q];
   const double m0 = fieldMagnitude(B0);
   const double s0 = sgn(B0.getZ());
+  // Under exclusionRule::target only the distance floor keeps the target out of its own sums.
+  const bool rowColumn = exclude == exclusionRule::rowColumn;
 
   const point& F0 = footpointVelocityGrid[p][q];
   const point& V0 = velocityGrid[p][q];
@@ -55,7 +62,7 @@ std::vector<double> windingKernel::getWindingObs(const int& p, const int& q,
   double c1s = 0.0, c1w = 0.0, c2s = 0.0, c2w = 0.0, c3s = 0.0, c3w = 0.0;
   for (int i = 0; i < nx; i++) {
     for (int j = 0; j < ny; j++) {
-      if (i == p || j == q) {
+      if (rowColumn && (i == p || j == q)) {
         continue;
       }
       const point& B = fieldGrid[i][j];
@@ -107,6 +114,8 @@ std::vector<double> windingKernel::getWindingObsPot(
   const point B0  = fieldGrid[p][q];
   const double m0 = fieldMagnitude(B0);
   const double s0 = sgn(B0.getZ());
+  // Under exclusionRule::target only the distance floor keeps the target out of its own sums.
+  const bool rowColumn = exclude == exclusionRule::rowColumn;
 
   const point& N10 = nonPotFootpointVelocityGrid[p][q];
   const point& P10 = potFootpointVelocityGrid[p][q];
@@ -118,7 +127,7 @@ std::vector<double> windingKernel::getWindingObsPot(
   double sumW[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   for (int i = 0; i < nx; i++) {
     for (int j = 0; j < ny; j++) {
-      if (i == p || j == q) {
+      if (rowColumn && (i == p || j == q)) {
         continue;
       }
       const point& B = fieldGrid[i][j];

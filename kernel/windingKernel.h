@@ -19,6 +19,13 @@ using lineSamples = std::vector<std::pair<point, point>>;
 /// A set of field lines.
 using lineTable = std::vector<lineSamples>;
 
+/// Which sources the sums of getWindingObs and getWindingObsPot leave out besides those whose
+/// field magnitude, or the target's, is not above the threshold.
+enum class exclusionRule {
+  rowColumn, ///< the target's whole grid row and column, and pairs within the 1e-12 floor
+  target,    ///< only pairs within the 1e-12 squared-distance floor (the target itself among them)
+};
+
 class windingKernel {
 public:
   /// Grid of nx by ny footpoints; footpoint (i, j) lies at (i * dx + xOrigin, j * dy + yOrigin)
@@ -26,6 +33,12 @@ public:
   /// ny = 1 gives an infinite or NaN spacing.
   windingKernel(const double& xOrigin, const double& yOrigin, const double& xLength,
                 const double& yLength, const int& nx, const int& ny);
+
+  /// The same grid, with the sources getWindingObs and getWindingObsPot leave out set by exclude
+  /// (the other constructor's kernel is rowColumn). The other sums always leave out the target's
+  /// row and column.
+  windingKernel(const double& xOrigin, const double& yOrigin, const double& xLength,
+                const double& yLength, const int& nx, const int& ny, exclusionRule exclude);
 
   /// Two-dimensional trapezoidal weight of footpoint (i, j): 0.5 per border index, product of
   /// the x and the y factor (0.25 at corners, 0.5 on edges, 1.0 inside).
@@ -37,9 +50,9 @@ public:
   /// Observed-field winding of target (p, q): the 10-entry record
   /// (x, y, fieldGrid bz, velocityGrid vz, then for footpointVelocityGrid, velocityGrid and
   /// alignedVelocityGrid in turn the sign-weighted and the flux-weighted sum, each times
-  /// invTwoPi). Sources in the target's row or column, sources or a target whose field
-  /// magnitude is not above fieldThreshold, and sources within 1e-12 squared distance are left
-  /// out; every source counts with dx * dy.
+  /// invTwoPi). Sources in the target's row or column (under exclusionRule::rowColumn), sources
+  /// or a target whose field magnitude is not above fieldThreshold, and sources within 1e-12
+  /// squared distance are left out; every source counts with dx * dy.
   std::vector<double>
   getWindingObs(const int& p, const int& q, const footpointGrid& footpointVelocityGrid,
                 const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
@@ -157,6 +170,8 @@ public:
   double getDy() const { return dy; }
   /// The normalisation 0.15915494309 (11 digits, not the full 1 / (2 pi)).
   double getInvTwoPi() const { return invTwoPi; }
+  /// The sources getWindingObs and getWindingObsPot leave out.
+  exclusionRule getExclusionRule() const { return exclude; }
 
 private:
   int nx;
@@ -168,4 +183,5 @@ private:
   double dx;
   double dy;
   double invTwoPi;
+  exclusionRule exclude;
 };

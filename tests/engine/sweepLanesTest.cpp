@@ -1,7 +1,8 @@
 // The exact sweep against the literal per-footpoint kernel: the same doubles, bit for bit, for
-// both record kinds, on every instruction-set build this CPU runs, over a table of grids chosen
-// to reach every branch of the vector loop (row tails for every lane width, excluded columns,
-// the distance floor, non-finite coordinates and data, thresholds around the magnitudes).
+// both record kinds and both exclusion rules, on every instruction-set build this CPU runs, over
+// a table of grids chosen to reach every branch of the vector loop (row tails for every lane
+// width, excluded columns, the targets' own row, the distance floor, non-finite coordinates and
+// data, thresholds around the magnitudes).
 #include "engine/sweepLanes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/bitCompare.h"
@@ -26,6 +28,8 @@ enum class fieldData {
   sprinkled, ///< random, with awkward values sprinkled in where they leave most sums finite
   weak,      ///< field components within 2e-6: magnitudes around the 1e-6 threshold
   zeros,     ///< a third of the field exactly zero (either sign), bz = 0 on another third
+  cross,     ///< random, with field and motion 1e3 times larger on the middle row and column
+  finiteY,   ///< random, but no field (not admitted at cut::micro) where y is not finite
 };
 
 enum class cut {
@@ -75,6 +79,9 @@ const lanesCase cases[] = {
     {"tinyCells40x33", 40, 33, 4e-7, 3e-7, 0.0, 0.0, fieldData::random, cut::below, 4},
     {"fewThousand70x50", 70, 50, 0.5, 0.5, 0.0, 0.0, fieldData::random, cut::median, 0},
     {"sprinkled61x45", 61, 45, 1.0, 1.0, 0.0, 0.0, fieldData::sprinkled, cut::below, 7},
+    {"cross17x9", 17, 9, 1.0, 1.0, 0.0, 0.0, fieldData::cross, cut::below, 3},
+    {"cross40x33", 40, 33, 0.5, 0.75, 0.0, 0.0, fieldData::cross, cut::median, 5},
+    {"finiteYAdmitted17x9", 17, 9, 1.0, 2e307, 0.0, 1e308, fieldData::finiteY, cut::micro, 2},
 };
 
 /// The grids and geometry of one case: six motion grids (the observed sweep uses the first
@@ -102,8 +109,24 @@ caseInput buildCase(const lanesCase& c, uint64_t seed) {
   const bool awkward  = c.data == fieldData::awkward;
   switch (c.data) {
   case fieldData::random:
+  case fieldData::cross:
     in.field = make.randomGrid(c.nx, c.ny, 2.0);
     break;
+  case fieldData::finiteY: {
+    // Columns 0 to 3 have finite y, the others infinite y (the sweep's general path); only the
+    // finite ones are admitted, so the sums stay finite and the sources in a target's own
+    // column count under exclusionRule::target.
+    in.field        = make.randomGrid(c.nx, c.ny, 2.0);
+    const double dy = in.geometry.yLength / (c.ny - 1);
+    for (auto& row : in.field) {
+      for (int j = 0; j < c.ny; j++) {
+        if (!std::isfinite(j * dy + c.yOrigin)) {
+          row[static_cast<size_t>(j)] = point(0.0, 0.0, 0.0);
+        }
+      }
+    }
+    break;
+  }
   case fieldData::awkward:
     in.field = make.awkwardGrid(c.nx, c.ny, 2.0, true);
     break;
@@ -155,6 +178,25 @@ caseInput buildCase(const lanesCase& c, uint64_t seed) {
           if (make.unit() < 0.1) {
             v.setY(make.awkward(3.0, nonFinite));
           }
+        }
+      }
+    }
+  }
+  if (c.data == fieldData::cross) {
+    // Every target's row and column cross these: they weigh heavily under exclusionRule::target
+    // and not at all under rowColumn, except for the targets on them.
+    const int ci = c.nx / 2, cj = c.ny / 2;
+    for (int i = 0; i < c.nx; i++) {
+      for (int j = 0; j < c.ny; j++) {
+        if (i != ci && j != cj) {
+          continue;
+        }
+        const size_t I = static_cast<size_t>(i), J = static_cast<size_t>(j);
+        const point& b = in.field[I][J];
+        in.field[I][J] = point(1e3 * b.getX(), 1e3 * b.getY(), 1e3 * b.getZ());
+        for (footpointGrid& grid : in.motion) {
+          const point& v = grid[I][J];
+          grid[I][J]     = point(1e3 * v.getX(), 1e3 * v.getY(), v.getZ());
         }
       }
     }
@@ -214,18 +256,19 @@ recordTable sweepPot(const caseInput& in, const sweepOptions& options, const lan
   return sweepLanesObsPot(grids, in.geometry, in.threshold, options, *target);
 }
 
-/// The literal method's records for a case and kind, computed once for all targets.
-const recordTable& literalRecords(size_t index, bool potential) {
-  static std::map<std::pair<size_t, bool>, recordTable> cache;
+/// The literal method's records for a case, kind and rule, computed once for all targets.
+const recordTable& literalRecords(size_t index, bool potential, exclusionRule rule) {
+  static std::map<std::tuple<size_t, bool, exclusionRule>, recordTable> cache;
   static std::mutex lock;
   const std::lock_guard<std::mutex> hold(lock);
-  const auto key = std::make_pair(index, potential);
+  const auto key = std::make_tuple(index, potential, rule);
   auto found     = cache.find(key);
   if (found == cache.end()) {
     const caseInput in = buildCase(cases[index], 1000 + index);
     sweepOptions options;
-    options.method = sweepMethod::literal;
-    found          = cache
+    options.method  = sweepMethod::literal;
+    options.exclude = rule;
+    found           = cache
                 .emplace(key, potential ? sweepPot(in, options, nullptr)
                                         : sweepObs(in, options, nullptr))
                 .first;
@@ -233,21 +276,23 @@ const recordTable& literalRecords(size_t index, bool potential) {
   return found->second;
 }
 
-using lanesParam = std::tuple<size_t, laneTarget>;
+using lanesParam = std::tuple<size_t, laneTarget, exclusionRule>;
 
 class sweepLanesIdentity : public ::testing::TestWithParam<lanesParam> {
 protected:
   void compare(bool potential) {
-    const size_t index      = std::get<0>(GetParam());
-    const laneTarget target = std::get<1>(GetParam());
-    const lanesCase& c      = cases[index];
-    const caseInput in      = buildCase(c, 1000 + index);
+    const size_t index       = std::get<0>(GetParam());
+    const laneTarget target  = std::get<1>(GetParam());
+    const exclusionRule rule = std::get<2>(GetParam());
+    const lanesCase& c       = cases[index];
+    const caseInput in       = buildCase(c, 1000 + index);
     sweepOptions options;
     options.method  = sweepMethod::exact;
     options.threads = c.threads;
+    options.exclude = rule;
     const recordTable lanes =
         potential ? sweepPot(in, options, &target) : sweepObs(in, options, &target);
-    const recordTable& wanted = literalRecords(index, potential);
+    const recordTable& wanted = literalRecords(index, potential, rule);
     ASSERT_EQ(lanes.width, wanted.width);
     ASSERT_EQ(lanes.nx, c.nx);
     ASSERT_EQ(lanes.ny, c.ny);
@@ -270,10 +315,14 @@ std::vector<size_t> caseIndices() {
 
 INSTANTIATE_TEST_SUITE_P(everyTarget, sweepLanesIdentity,
                          ::testing::Combine(::testing::ValuesIn(caseIndices()),
-                                            ::testing::ValuesIn(supportedLaneTargets())),
+                                            ::testing::ValuesIn(supportedLaneTargets()),
+                                            ::testing::Values(exclusionRule::rowColumn,
+                                                              exclusionRule::target)),
                          [](const ::testing::TestParamInfo<lanesParam>& p) {
                            return std::string(cases[std::get<0>(p.param)].name) + "_" +
-                                  laneTargetName(std::get<1>(p.param));
+                                  laneTargetName(std::get<1>(p.param)) +
+                                  (std::get<2>(p.param) == exclusionRule::target ? "_target"
+                                                                                 : "_rowcol");
                          });
 
 TEST(sweepLanes, portableAlwaysSupportedAndBestIsWidest) {
@@ -317,10 +366,8 @@ TEST(sweepLanes, exactMethodReportsProgressFromCallingThread) {
     }
   }
   EXPECT_EQ(calls.back().first, total);
-  const recordTable& wanted = literalRecords(index, false);
+  const recordTable& wanted = literalRecords(index, false, exclusionRule::rowColumn);
   EXPECT_TRUE(sameRecords(wanted.values.data(), table.values.data(), table.nx, table.ny, 10));
 }
 
-// Grids shorter than the geometry are read as zero points where they end, instead of being
-// read past their end: the records are the kernel's for the grids padded with zero points.
 } // namespace

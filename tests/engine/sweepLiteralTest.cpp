@@ -8,31 +8,36 @@
 #include "support/bitCompare.h"
 #include "support/gridFactory.h"
 
-TEST(sweepLiteral, recordsInFootpointOrderAtAnyThreadCount) {
+// The kernel's records under either exclusion rule, each footpoint at its place.
+TEST(sweepLiteral, recordsInFootpointOrderAtAnyThreadCountUnderEitherRule) {
   gridFactory make(11);
   const int nx = 9, ny = 4;
   const footpointGrid f = make.randomGrid(nx, ny, 2.0), b = make.randomGrid(nx, ny, 2.0),
                       v = make.randomGrid(nx, ny, 2.0), a = make.randomGrid(nx, ny, 2.0);
   sweepGeometry g;
-  g.xLength = 3.0;
-  g.yLength = 2.0;
-  g.nx      = nx;
-  g.ny      = ny;
-  std::vector<double> expected;
-  const windingKernel kernel(g.xOrigin, g.yOrigin, g.xLength, g.yLength, g.nx, g.ny);
+  g.xLength              = 3.0;
+  g.yLength              = 2.0;
+  g.nx                   = nx;
+  g.ny                   = ny;
   const double threshold = 0.5;
-  for (int i = 0; i < nx; i++) {
-    for (int j = 0; j < ny; j++) {
-      const std::vector<double> r = kernel.getWindingObs(i, j, f, b, v, a, threshold);
-      expected.insert(expected.end(), r.begin(), r.end());
+  for (exclusionRule rule : {exclusionRule::rowColumn, exclusionRule::target}) {
+    std::vector<double> expected;
+    const windingKernel kernel(g.xOrigin, g.yOrigin, g.xLength, g.yLength, g.nx, g.ny, rule);
+    for (int i = 0; i < nx; i++) {
+      for (int j = 0; j < ny; j++) {
+        const std::vector<double> r = kernel.getWindingObs(i, j, f, b, v, a, threshold);
+        expected.insert(expected.end(), r.begin(), r.end());
+      }
     }
-  }
-  for (int threads : {1, 2, 4, 13}) {
-    sweepOptions options;
-    options.threads         = threads;
-    const recordTable table = sweepWindingObs(obsGrids{b, v, f, a}, g, threshold, options);
-    ASSERT_EQ(table.values.size(), expected.size());
-    EXPECT_TRUE(sameRecords(expected.data(), table.values.data(), nx, ny, 10)) << threads;
+    for (int threads : {1, 2, 4, 13}) {
+      sweepOptions options;
+      options.threads         = threads;
+      options.exclude         = rule;
+      const recordTable table = sweepWindingObs(obsGrids{b, v, f, a}, g, threshold, options);
+      ASSERT_EQ(table.values.size(), expected.size());
+      EXPECT_TRUE(sameRecords(expected.data(), table.values.data(), nx, ny, 10))
+          << threads << " threads, rule " << static_cast<int>(rule);
+    }
   }
 }
 

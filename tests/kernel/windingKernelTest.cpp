@@ -110,6 +110,61 @@ TEST(windingObs, skipsTargetRowAndColumn) {
   EXPECT_EQ(r[7], 0.15915494309 * expected);
 }
 
+// On a 3 x 3 unit grid the two exclusion rules give different sums for the centre target
+// (1, 1), whose motion is zero. Footpoint velocities: (1, 2) = (3, 0), (2, 1) = (0, 2),
+// (2, 2) = (0, 1); field z 1 everywhere but 2 at (1, 2) and 4 at (2, 2); (0, 0) has no field
+// and a huge velocity, so it is left out by the threshold under either rule.
+//   rowColumn: only (2, 2) counts: C = 1, d2 = 2: S = 0.5, W = 4 / 2 = 2.
+//   target:    (1, 2): C = -3, d2 = 1: S = 1, W = 2;  (2, 1): C = 2, S = W = 1;  then (2, 2).
+//              Sign-weighted -3 + 2 + 0.5 = -0.5, flux-weighted -6 + 2 + 2 = -2. The target
+//              itself (d2 = 0, S = inf, C = 0) would make every sum NaN if the floor let it in.
+TEST(windingObs, exclusionRulesOnThreeByThreeByHand) {
+  footpointGrid footpoint  = constantGrid(3, 3, point(0, 0, 0));
+  footpoint[1][2]          = point(3, 0, 0);
+  footpoint[2][1]          = point(0, 2, 0);
+  footpoint[2][2]          = point(0, 1, 0);
+  footpoint[0][0]          = point(1e9, 1e9, 0);
+  footpointGrid field      = constantGrid(3, 3, point(0, 0, 1));
+  field[1][2]              = point(0, 0, 2);
+  field[2][2]              = point(0, 0, 4);
+  field[0][0]              = point(0, 0, 0);
+  const footpointGrid zero = constantGrid(3, 3, point(0, 0, 0));
+  const double threshold   = 0.5;
+  const double x0 = 0.0, length = 2.0;
+  const int three = 3;
+  struct {
+    const char* name;
+    windingKernel kernel;
+    double signWeighted, fluxWeighted;
+  } cases[] = {
+      {"default", windingKernel(x0, x0, length, length, three, three), 0.5, 2.0},
+      {"rowColumn", windingKernel(x0, x0, length, length, three, three, exclusionRule::rowColumn),
+       0.5, 2.0},
+      {"target", windingKernel(x0, x0, length, length, three, three, exclusionRule::target), -0.5,
+       -2.0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<double> r =
+        c.kernel.getWindingObs(1, 1, footpoint, field, zero, zero, threshold);
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[4], 0.15915494309 * c.signWeighted) << c.name;
+    EXPECT_EQ(r[5], 0.15915494309 * c.fluxWeighted) << c.name;
+    for (int e = 6; e < 10; e++) {
+      EXPECT_EQ(r[static_cast<size_t>(e)], 0.0) << c.name << " entry " << e;
+    }
+    // The potential record, with the footpoint velocity as its non-potential family: K1 and the
+    // mixed K3 = C(N1, P1) + C(P1, N1) with P1 = 0 give the same sums.
+    const std::vector<double> pot =
+        c.kernel.getWindingObsPot(1, 1, footpoint, zero, field, zero, zero, zero, threshold);
+    ASSERT_EQ(pot.size(), 18u);
+    EXPECT_EQ(pot[4], 0.15915494309 * c.signWeighted) << c.name;
+    EXPECT_EQ(pot[5], 0.15915494309 * c.fluxWeighted) << c.name;
+    EXPECT_EQ(pot[8], 0.15915494309 * c.signWeighted) << c.name;
+    EXPECT_EQ(pot[9], 0.15915494309 * c.fluxWeighted) << c.name;
+    EXPECT_EQ(pot[6], 0.0) << c.name;
+  }
+}
+
 TEST(windingObs, thresholdIsStrictOnTargetAndSources) {
   gridFactory make(7);
   const windingKernel k      = unitKernel(4, 3);
