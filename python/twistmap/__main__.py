@@ -40,13 +40,14 @@ def _parser():
                      help="how the sums are evaluated (default exact)")
     run.add_argument("--threads", type=int, help="sweep threads (default: all, OMP_NUM_THREADS)")
     run.add_argument("--png", metavar="PATH", help="write a picture")
-    run.add_argument("--which", nargs="+", default=["bz", "helicity_footpoint"],
-                     metavar="NAME", help="maps in the picture (default bz helicity_footpoint)")
+    run.add_argument("--which", nargs="+", metavar="NAME",
+                     help="maps in the picture (default bz and helicity_footpoint, or "
+                          "helicity_footpoint_total with --reference)")
     run.add_argument("--fits", metavar="PATH", help="write the maps as FITS, with the WCS")
     run.add_argument("--text", metavar="PATH", help="write the programs' map file")
     run.add_argument("--precision", type=int, default=6,
                      help="significant digits of the text map, 1 to 17 (default 6)")
-    return parser
+    return parser, run
 
 
 def _map(args, parser):
@@ -62,18 +63,20 @@ def _map(args, parser):
         twistmap.sharp.segment_paths(sharp)
     except ValueError as problem:
         parser.error("--sharp: %s" % problem)
+    kind = twistmap.columns.POT_COLUMNS if args.reference else twistmap.columns.OBS_COLUMNS
+    names = [c.name for c in kind]
+    which = args.which or ["bz", "helicity_footpoint_total" if args.reference
+                           else "helicity_footpoint"]
+    for name in which:
+        if name not in names:
+            parser.error("--which: %r is not a map of this kind; the maps are %s"
+                         % (name, " ".join(names)))
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         record = twistmap.sharp.load(sharp, velocity=args.velocity,
                                      velocity_unit=args.velocity_unit)
     for warning in caught:
         print("twistmap: %s" % warning.message, file=sys.stderr)
-    for name in args.which:
-        kind_names = twistmap.columns.POT_COLUMNS if args.reference else \
-            twistmap.columns.OBS_COLUMNS
-        if name not in [c.name for c in kind_names]:
-            parser.error("--which: %r is not a map of this kind; the maps are %s"
-                         % (name, " ".join(c.name for c in kind_names)))
     reference = {}
     if args.reference == "potential":
         bxpot, bypot = twistmap.potential_field(record.bz, pad=args.pad)
@@ -98,7 +101,7 @@ def _map(args, parser):
         maps.write_fits(args.fits, header=record.header)
         print("FITS written to %s" % args.fits)
     if args.png:
-        twistmap.plot(maps, which=args.which, path=args.png)
+        twistmap.plot(maps, which=which, path=args.png)
         print("picture written to %s" % args.png)
     return 0
 
@@ -114,10 +117,10 @@ def _rate_text(rate):
 
 def main(argv=None):
     """Runs the command; returns the exit status."""
-    parser = _parser()
+    parser, run = _parser()
     args = parser.parse_args(argv)
     try:
-        return _map(args, parser)
+        return _map(args, run)
     except (OSError, ValueError) as problem:
         print("twistmap: %s" % problem, file=sys.stderr)
         return 1
