@@ -50,6 +50,17 @@ private:
 
 using fieldFunction = std::function<point(double, double, double)>;
 
+/// The origin and unit spacings, for grids whose geometry does not matter.
+inline const point origin0(0.0, 0.0, 0.0);
+inline const point unitSpacing(1.0, 1.0, 1.0);
+
+/// F = (xyz, xyz, xyz): trilinear in each cell, so both interpolators reproduce it and every
+/// difference of the derivative tables is exact for it.
+inline point xyz(double x, double y, double z) {
+  const double v = x * y * z;
+  return point(v, v, v);
+}
+
 /// A filled grid with sample (i, j, k) at origin + (i hx, j hy, k hz), written in flat order
 /// through the storage interface, as the readers do.
 inline vecField makeGrid(int nx, int ny, int nz, point origin, point h, const fieldFunction& F) {
