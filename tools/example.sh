@@ -16,3 +16,20 @@ mkdir -p "$out"
   "$ex/bz.txt" 64 48 0.984375 0.9791666666666666 10 "$ex/bxpot.txt" "$ex/bypot.txt" \
   "$out/example-map-ref.txt"
 echo "maps written to $out/example-map.txt and $out/example-map-ref.txt"
+# The Python package on the same tables: the module built in the same folder and imported from
+# the build tree, the picture drawn from the observed-field maps.
+cmake -S "$top" -B "$build" -DTWIST_BUILD_PYTHON=ON
+cmake --build "$build" -j "$(nproc)" --target twistmapCore
+PYTHONPATH="$build/python:$top/python" /usr/bin/python3 - "$ex" "$out/example-map.png" <<'PYTHON'
+import sys
+import twistmap
+ex, picture = sys.argv[1:]
+tables = [twistmap.read_table("%s/%s.txt" % (ex, c), (48, 64))
+          for c in ("vx", "vy", "vz", "bx", "by", "bz")]
+maps = twistmap.winding_maps(*tables, cell_size=(0.984375, 0.9791666666666666), threshold=10,
+                             units={"field": "G", "velocity": "km/s", "length": "Mm"})
+twistmap.plot(maps, which=["bz", "helicity_footpoint", "winding_footpoint", "helicity_aligned"],
+              path=picture)
+print("helicity rate %.4g Mx2/s" % maps.rates["helicity_footpoint"].to_value("Mx2 / s"))
+PYTHON
+echo "picture written to $out/example-map.png"

@@ -109,7 +109,7 @@ def plot(maps, which=DEFAULT_WHICH, path=None, percentile=99.0, columns=None, co
         contour = 0.25 * robust_limit(bz, 99.0)
     per_row = columns or min(len(which), 2)
     rows = math.ceil(len(which) / per_row)
-    panel_height = 0.85 * panel_width * (ny * dy) / (nx * dx) + 1.2
+    panel_height = 0.72 * panel_width * (ny * dy) / (nx * dx) + 1.1
     figure = Figure(figsize=(panel_width * per_row, panel_height * rows), dpi=dpi)
     FigureCanvasAgg(figure)
     for n, name in enumerate(which):
@@ -126,14 +126,14 @@ def plot(maps, which=DEFAULT_WHICH, path=None, percentile=99.0, columns=None, co
         unit = maps.unit(name)
         side = make_axes_locatable(axes).append_axes("right", size="4%", pad=0.08)
         bar = figure.colorbar(drawn, cax=side)
-        bar.set_label("%s%s\nlimits +-%.3g (percentile %g of |value|)" % (
+        bar.set_label("%s%s\nlimits ±%.3g (percentile %g of |value|)" % (
             name, " [%s]" % unit.to_string() if unit is not None else "", limit, percentile),
             fontsize=9)
         axes.set_title(_title(maps, name, image, *maps.spacing), fontsize=10)
         axes.set_xlabel("x" + length_label)
         axes.set_ylabel("y" + length_label)
     if contour > 0:
-        figure.suptitle("contours: bz = +-%.3g (solid positive, dashed negative)" % contour,
+        figure.suptitle("contours: bz = ±%.3g (solid positive, dashed negative)" % contour,
                         fontsize=9)
     figure.tight_layout()
     if path is not None:
