@@ -1,7 +1,10 @@
 // Sweep throughput: pair visits per second of each method, size and thread count, for both
 // record kinds. A pair is one (target, source) combination: a full map costs (nx ny)^2.
 //
-//   build/bench/bench/sweepBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/benchmarks/bench/sweepBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// The exact and fft cases run under both exclusion rules (exclude:0 rowcol, exclude:1 target),
+// e.g. --benchmark_filter='sweep/nx:335/ny:200/method:1/' for the exact sweep on the HMI size.
 //
 // The 335 x 200 case reads the HMI tables of TWIST_DATA_DIR/hmi-sharp-6060/tables when they are
 // there and uses a synthetic active region of that size otherwise.
@@ -12,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include <omp.h>
 
@@ -102,12 +107,13 @@ const fixture& fixtureFor(int nx, int ny) {
 }
 
 // Arguments: nx, ny, method, threads (0: all), record kind (0: 10 values, 1: 18 values),
-// dense (1: every footpoint admitted).
+// dense (1: every footpoint admitted), exclusion rule (0: rowColumn, 1: target).
 void sweep(benchmark::State& state) {
   const int nx = static_cast<int>(state.range(0)), ny = static_cast<int>(state.range(1));
   sweepOptions options;
   options.method  = static_cast<sweepMethod>(state.range(2));
   options.threads = static_cast<int>(state.range(3));
+  options.exclude = static_cast<exclusionRule>(state.range(6));
   if (!sweepMethodAvailable(options.method)) {
     state.SkipWithError("method not built");
     return;
@@ -117,8 +123,14 @@ void sweep(benchmark::State& state) {
   const bool dense       = state.range(5) != 0;
   const double threshold = dense ? -1.0 : f.threshold;
   for (auto _ : state) {
-    recordTable r = state.range(4) == 0 ? sweepWindingObs(f.obs, f.geometry, threshold, options)
-                                        : sweepWindingObsPot(f.pot, f.geometry, threshold, options);
+    recordTable r;
+    try {
+      r = state.range(4) == 0 ? sweepWindingObs(f.obs, f.geometry, threshold, options)
+                              : sweepWindingObsPot(f.pot, f.geometry, threshold, options);
+    } catch (const std::invalid_argument& refused) { // a rule the method does not evaluate
+      state.SkipWithError(refused.what());
+      return;
+    }
     benchmark::DoNotOptimize(r.values.data());
   }
   const double n     = static_cast<double>(nx) * ny;
@@ -134,6 +146,16 @@ void sweep(benchmark::State& state) {
 constexpr int64_t literal = static_cast<int64_t>(sweepMethod::literal);
 constexpr int64_t exact   = static_cast<int64_t>(sweepMethod::exact);
 constexpr int64_t fft     = static_cast<int64_t>(sweepMethod::fft);
+constexpr int64_t rowcol  = static_cast<int64_t>(exclusionRule::rowColumn);
+constexpr int64_t target  = static_cast<int64_t>(exclusionRule::target);
+
+/// The rules a method is timed under: the literal sweep, minutes long, under the default only.
+std::vector<int64_t> rulesFor(int64_t method) {
+  if (method == literal) {
+    return {rowcol};
+  }
+  return {rowcol, target};
+}
 
 void sizes(benchmark::internal::Benchmark* b) {
   struct {
@@ -149,7 +171,9 @@ void sizes(benchmark::internal::Benchmark* b) {
         continue;
       }
       for (int64_t kind : {0, 1}) {
-        b->Args({c.nx, c.ny, c.method, threads, kind, 0});
+        for (int64_t rule : rulesFor(c.method)) {
+          b->Args({c.nx, c.ny, c.method, threads, kind, 0, rule});
+        }
       }
     }
   }
@@ -159,7 +183,9 @@ void sizes(benchmark::internal::Benchmark* b) {
   for (const auto& c : denseCases) {
     for (int64_t threads : {1, 0}) {
       for (int64_t kind : {0, 1}) {
-        b->Args({c[0], c[1], c[2], threads, kind, 1});
+        for (int64_t rule : rulesFor(c[2])) {
+          b->Args({c[0], c[1], c[2], threads, kind, 1, rule});
+        }
       }
     }
   }
@@ -168,7 +194,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 } // namespace
 
 BENCHMARK(sweep)
-    ->ArgNames({"nx", "ny", "method", "threads", "pot", "dense"})
+    ->ArgNames({"nx", "ny", "method", "threads", "pot", "dense", "exclude"})
     ->Apply(sizes)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
