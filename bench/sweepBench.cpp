@@ -1,7 +1,7 @@
 // Sweep throughput: pair visits per second of each method, size and thread count, for both
 // record kinds. A pair is one (target, source) combination: a full map costs (nx ny)^2.
 //
-//   build/benchmarks/bench/sweepBench --benchmark_repetitions=5 \
+//   build/benchmarks/bench/sweepBench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 //
 // The exact and fft cases run under both exclusion rules (exclude:0 rowcol, exclude:1 target),
