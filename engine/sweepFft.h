@@ -15,8 +15,8 @@
 //
 //   Kx(di, dj) = invTwoPi dx dy rx / d2,   Ky(di, dj) = invTwoPi dx dy ry / d2,
 //
-// set to 0 where di == 0 or dj == 0 (the target's row and column) and where d2 <= 1e-12, every
-// sum of a record is
+// set to 0 where d2 <= 1e-12 (the origin among those offsets) and, under the rowcol exclusion
+// rule, where di == 0 or dj == 0 (the target's row and column), every sum of a record is
 //
 //   invTwoPi sum_s C S = s0   [ (w A.y) * Kx - (w A.x) * Ky - B_t.y (w * Kx) + B_t.x (w * Ky) ](t)
 //   invTwoPi sum_s C W = B0.z [ the same with w = Bz in place of w = sgn(Bz) ](t)
@@ -39,8 +39,9 @@
 //
 // Exact zeros. A target gets +0.0 in all its sums, as the pair sums give, when it is not
 // admitted, when its B0.z is zero (s0 == 0), or when no admitted source with a nonzero B.z lies
-// outside its row and column and beyond the distance floor (counted exactly, from row and
-// column totals, or from a rounded FFT count when the floor excludes some offsets). With an
+// beyond the distance floor and, under rowcol, outside its row and column (counted exactly,
+// from row and column totals, or from a rounded FFT count when the floor excludes offsets
+// other than the target's own). With an
 // infinite or NaN spacing or origin every separation of the pair sums is NaN and every sum
 // +0.0. No sum is ever -0.0: the pair sums start at +0.0 and so never give one.
 //
@@ -67,6 +68,12 @@
 // a source where |bz| is barely above 1e-6 and the motion values are huge, lose most of their
 // digits (relative errors up to 1e-3 on the active-region test grids with such sources). The floor
 // test d2 <= 1e-12 is made on di dx and dj dy.
+//
+// Both exclusion rules. The bound holds as stated under either rule, with L and P summed over
+// that rule's support. Under target the support adds the target's row and column: L grows by
+// the two axis sums, about (nx + ny) log terms of dx dy / (2 pi |r|), and P by at most
+// (pi^2 / 3) dx dy / (2 pi min(dx, dy)^2), so the bound moves by a few per cent on square cells.
+// The tests hold every entry of the test grids within it under both rules.
 //
 // The results do not depend on the number of threads: every transform and product is the same
 // whichever thread does it, and nothing is reduced across threads.

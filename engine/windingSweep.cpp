@@ -71,13 +71,6 @@ void checkGrid(const footpointGrid& grid, const sweepGeometry& geometry, const c
   }
 }
 
-// Engines that do not yet evaluate a rule refuse it rather than sweep by another.
-void checkRule(const sweepOptions& options) {
-  if (options.method == sweepMethod::fft && options.exclude != exclusionRule::rowColumn) {
-    throw std::invalid_argument("sweep: the fft method evaluates only the rowcol exclusion rule");
-  }
-}
-
 void checkGeometry(const sweepGeometry& geometry) {
   if (geometry.nx < 1 || geometry.ny < 1) {
     throw std::invalid_argument("sweep: a grid needs nx >= 1 and ny >= 1, not " +
@@ -108,7 +101,6 @@ void checkSweepGrids(const potGrids& grids, const sweepGeometry& geometry) {
 recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry,
                             double fieldThreshold, const sweepOptions& options) {
   checkSweepGrids(grids, geometry);
-  checkRule(options);
 #ifdef TWIST_HAVE_LANES
   if (options.method == sweepMethod::exact) {
     return sweepLanesObs(grids, geometry, fieldThreshold, options);
@@ -129,7 +121,6 @@ recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry
 recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geometry,
                                double fieldThreshold, const sweepOptions& options) {
   checkSweepGrids(grids, geometry);
-  checkRule(options);
 #ifdef TWIST_HAVE_LANES
   if (options.method == sweepMethod::exact) {
     return sweepLanesObsPot(grids, geometry, fieldThreshold, options);

@@ -25,6 +25,7 @@ struct sweepInputs {
   double threshold = 0.0;
   footpointGrid field, velocity;
   footpointGrid motion[4]; // nonPotFootpoint, potFootpoint, nonPotAligned, potAligned
+  exclusionRule exclude = exclusionRule::rowColumn;
 };
 
 /// Motion grids derived as the programs derive them: (v - vz h / bz, 1) and (vz h / bz, 1)
@@ -120,7 +121,7 @@ sweepInputs activeRegion(int nx, int ny, double threshold, uint64_t seed) {
 
 recordTable literalRecords(const sweepInputs& in, bool pot) {
   const sweepGeometry& g = in.geometry;
-  const windingKernel kernel(g.xOrigin, g.yOrigin, g.xLength, g.yLength, g.nx, g.ny);
+  const windingKernel kernel(g.xOrigin, g.yOrigin, g.xLength, g.yLength, g.nx, g.ny, in.exclude);
   recordTable table;
   table.width = pot ? 18 : 10;
   table.nx    = g.nx;
@@ -150,6 +151,7 @@ recordTable fftRecords(const sweepInputs& in, bool pot, int threads = 0) {
   sweepOptions options;
   options.method  = sweepMethod::fft;
   options.threads = threads;
+  options.exclude = in.exclude;
   return pot ? sweepFftObsPot(potInputs(in), in.geometry, in.threshold, options)
              : sweepFftObs(obsInputs(in), in.geometry, in.threshold, options);
 }
@@ -164,7 +166,8 @@ std::vector<double> entryBounds(const sweepInputs& in, bool pot) {
   for (int di = 1 - g.nx; di < g.nx; di++) {
     for (int dj = 1 - g.ny; dj < g.ny; dj++) {
       const double rx = di * dx, ry = dj * dy, d2 = rx * rx + ry * ry;
-      if (di != 0 && dj != 0 && d2 > 1e-12) {
+      const bool offCross = di != 0 && dj != 0;
+      if ((offCross || in.exclude == exclusionRule::target) && d2 > 1e-12) {
         L += kernel.getInvTwoPi() * dx * dy * (std::fabs(rx) + std::fabs(ry)) / d2;
         P += kernel.getInvTwoPi() * dx * dy / d2;
       }
@@ -281,14 +284,19 @@ struct boundCase {
 class fftBound : public ::testing::TestWithParam<boundCase> {};
 
 TEST_P(fftBound, bothRecordKindsWithinTheStatedBound) {
-  const boundCase& c   = GetParam();
-  const sweepInputs in = c.region ? activeRegion(c.nx, c.ny, c.threshold, 7)
-                                  : randomInputs(c.nx, c.ny, c.xLength, c.yLength, c.threshold, 3);
-  for (bool pot : {false, true}) {
-    const recordTable exact = literalRecords(in, pot);
-    const recordTable fft   = fftRecords(in, pot);
-    const double worst      = expectWithinBound(in, pot, exact, fft, pot ? "ObsPot" : "Obs");
-    RecordProperty(pot ? "worstRatioObsPot" : "worstRatioObs", std::to_string(worst));
+  const boundCase& c = GetParam();
+  sweepInputs in     = c.region ? activeRegion(c.nx, c.ny, c.threshold, 7)
+                                : randomInputs(c.nx, c.ny, c.xLength, c.yLength, c.threshold, 3);
+  for (exclusionRule rule : {exclusionRule::rowColumn, exclusionRule::target}) {
+    in.exclude              = rule;
+    const std::string label = rule == exclusionRule::target ? "target" : "rowcol";
+    for (bool pot : {false, true}) {
+      const recordTable exact = literalRecords(in, pot);
+      const recordTable fft   = fftRecords(in, pot);
+      const double worst =
+          expectWithinBound(in, pot, exact, fft, label + (pot ? " ObsPot" : " Obs"));
+      RecordProperty(label + (pot ? "WorstRatioObsPot" : "WorstRatioObs"), std::to_string(worst));
+    }
   }
 }
 
@@ -327,6 +335,8 @@ TEST(sweepFft, zerosAsThePairSums) {
       {"crossOfOneRowAndColumn", 1.0, {{3, 0}, {3, 1}, {3, 2}, {3, 4}, {0, 2}, {5, 2}, {6, 2}}},
       {"blockWithinTheFloor", 4e-7, {{2, 2}, {2, 3}, {3, 2}, {3, 3}, {6, 0}}},
       {"scattered", 1.0, {{0, 0}, {1, 3}, {4, 1}, {6, 4}, {5, 0}, {2, 4}}},
+      {"onlyOneRow", 1.0, {{4, 0}, {4, 2}, {4, 3}}},
+      {"onlyOneColumnWithinTheFloor", 4e-7, {{2, 3}, {3, 3}, {5, 3}}},
   };
   for (const zeroCase& zc : cases) {
     sweepInputs in = randomInputs(7, 5, 7 * zc.cell, 5 * zc.cell, 10.0, 5);
@@ -339,7 +349,9 @@ TEST(sweepFft, zerosAsThePairSums) {
     in.field[0][2].setZ(-0.0);
     in.field[1][1] = point(0.0, 0.0, 9.0);
     in.threshold   = 10.0;
-    for (bool pot : {false, true}) {
+    for (int combination = 0; combination < 4; combination++) {
+      const bool pot          = combination % 2 == 1;
+      in.exclude              = combination < 2 ? exclusionRule::rowColumn : exclusionRule::target;
       const recordTable exact = literalRecords(in, pot);
       const recordTable fft   = fftRecords(in, pot);
       const int width         = pot ? 18 : 10;
@@ -355,8 +367,9 @@ TEST(sweepFft, zerosAsThePairSums) {
           if (allZero) {
             for (int k = 4; k < width; k++) {
               EXPECT_TRUE(sameBits(f[k], 0.0))
-                  << zc.name << (pot ? " ObsPot" : " Obs") << " footpoint (" << i << ", " << j
-                  << ") entry " << k << ": " << describeDouble(f[k]);
+                  << zc.name << (pot ? " ObsPot" : " Obs")
+                  << (in.exclude == exclusionRule::target ? " target" : " rowcol") << " footpoint ("
+                  << i << ", " << j << ") entry " << k << ": " << describeDouble(f[k]);
             }
           }
         }
@@ -425,8 +438,9 @@ TEST(sweepFft, reportsProgressToTheTotal) {
   EXPECT_GT(calls, 10);
 }
 
-// Degenerate grids: a single row or column leaves every source in the target's row or column,
-// and an infinite or NaN spacing or origin makes every separation NaN, so every sum is +0.0.
+// Degenerate grids: a single row or column leaves every source in the target's row or column
+// (and has an infinite spacing, which matters under the target rule), and an infinite or NaN
+// spacing or origin makes every separation NaN, so every sum is +0.0 under either rule.
 TEST(sweepFft, degenerateGridsGiveTheZerosOfThePairSums) {
   struct degenerate {
     int nx, ny;
@@ -440,7 +454,9 @@ TEST(sweepFft, degenerateGridsGiveTheZerosOfThePairSums) {
   for (const degenerate& d : cases) {
     sweepInputs in      = randomInputs(d.nx, d.ny, d.xLength, 3.0, 0.1, 8);
     in.geometry.xOrigin = d.xOrigin;
-    for (bool pot : {false, true}) {
+    for (int combination = 0; combination < 4; combination++) {
+      const bool pot          = combination % 2 == 1;
+      in.exclude              = combination < 2 ? exclusionRule::rowColumn : exclusionRule::target;
       const recordTable exact = literalRecords(in, pot);
       const recordTable fft   = fftRecords(in, pot);
       EXPECT_TRUE(sameRecords(exact.values.data(), fft.values.data(), d.nx, d.ny, pot ? 18 : 10))
