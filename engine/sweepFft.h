@@ -71,9 +71,10 @@
 //
 // Both exclusion rules. The bound holds as stated under either rule, with L and P summed over
 // that rule's support. Under target the support adds the target's row and column: L grows by
-// the two axis sums, about (nx + ny) log terms of dx dy / (2 pi |r|), and P by at most
-// (pi^2 / 3) dx dy / (2 pi min(dx, dy)^2), so the bound moves by a few per cent on square cells.
-// The tests hold every entry of the test grids within it under both rules.
+// the two axis sums (each about 2 dx dy ln(n) / (2 pi) over the cell along the axis) and P
+// the sums of dx dy / (2 pi d2) along the two axes (less than (pi^2 / 3) / (2 pi) each for
+// square cells): on the 335 x 200 HMI tables the bound is 13 % larger under target. The tests
+// hold every entry of the test grids within it under both rules.
 //
 // The results do not depend on the number of threads: every transform and product is the same
 // whichever thread does it, and nothing is reduced across threads.
