@@ -59,8 +59,9 @@ public:
 ///
 /// Every lookup with an index outside the grid, or whose slot a table does not hold (not yet
 /// sized, or emptied), returns a zero vector (zero position, zero weight) and reads nothing;
-/// every write there is dropped. Every axis needs at least two samples, and the interpolators
-/// need three to take the lower-face step (see interpolate).
+/// every write there is dropped. Every axis needs at least two samples (a grid with fewer is
+/// never filled), and the interpolators need three to take the lower-face step (see
+/// interpolate).
 class vecField {
 public:
   /// A shaped grid: dimensions set, every table empty, extents, spacings and chunkSize zero.
@@ -75,7 +76,8 @@ public:
   /// Prints "in  ?", sets chunkSize to the length of fieldChunk0 and derives extents and
   /// spacings from the samples at flat indices 0, xDimen - 1, xDimen * yDimen - 1 and the last
   /// of fieldChunk7. If one of these samples is missing, extents and spacings stay as they
-  /// were and the grid is marked unfilled.
+  /// were and the grid is marked unfilled; a grid with fewer than two samples along an axis
+  /// gets its extents but stays unfilled.
   void setField();
   /// Copies sample into the slot of flat index n, using size as the chunk length.
   void setFieldVal(int& n, int& size, vecFieldPoint& sample);
@@ -113,7 +115,9 @@ public:
   /// Sets zDimen; nothing is resized or recomputed.
   void setZDimen(int& v) { zDimen = v; }
   /// True once the extents and spacings were derived from stored samples (setField or the
-  /// two-list constructor); false for a shaped grid and after a refused file header.
+  /// two-list constructor) of a grid with at least two samples along every axis; false for a
+  /// shaped grid and after a reader found the file incomplete (see readInFileJustField).
+  /// Interpolation treats every point of an unfilled grid as outside.
   bool isFilled() const { return filled; }
 
   /// Cell of the point (x, y, z): i = floor((x - xMin) / xSpacing), raised by one when within
@@ -137,15 +141,23 @@ public:
   void deleteField();
 
   /// Reads a field grid file (three header lines nx, ny, nz, then one line "x y z Fx Fy Fz"
-  /// per sample in flat order) into this grid, then runs setField. Prints "post loop"; a file
-  /// that does not open prints "file failed to open" first, on the same line. A header with a
-  /// dimension below 1 or a product of 2^31 or more is refused with one line and leaves the
-  /// grid empty (dimensions 0) and unfilled. A sample line with fewer than six numbers stores
-  /// nothing (its slot keeps a zero sample on a fresh grid); lines beyond the N-th are ignored.
+  /// per sample in flat order) into this grid, then prints "post loop" and runs setField.
+  /// Refused, with one line "field file header refused: <why>", and left empty (dimensions 0)
+  /// and unfilled: a file that does not open ("file failed to open" instead), fewer than three
+  /// lines, a dimension below 1, a product of 2^31 or more, a sample store larger than
+  /// usableMemoryBytes(), or a file too short to hold N sample lines. Otherwise each line
+  /// stores its sample; a line without six readable numbers (too few, nan, inf, 1e400, a word)
+  /// stores nothing, and such lines are counted ("field file: sample lines without 6
+  /// readable numbers: <n>, first at line <L>"), as are the samples the file ends before
+  /// ("field file: samples missing: <n>, first at line <L>") and an axis of fewer than two samples
+  /// ("field file: grid <nx> x <ny> x <nz> needs at least 2 samples along every axis"); any
+  /// of these leaves the grid unfilled. Lines beyond the N-th sample line are ignored.
   void readInFileJustField(const char* path);
   /// As readInFileJustField for lines "x y z Fx Fy Fz Ux Uy Uz S": this grid gets F, velField
   /// gets U and velField2 gets (S, S, S), all at the same positions and with the same
-  /// dimensions. A line with fewer than ten numbers stores nothing in any of the three.
+  /// dimensions; prints "post loop", "post loop" and "set field 2" before the three setField.
+  /// A line needs ten readable numbers; one without stores nothing in any of the three, and
+  /// whatever leaves one grid unfilled leaves all three unfilled.
   void readInFileWvels(const char* path, vecField& velField, vecField& velField2);
 
   /// Computes the curl of the field at sample (i, j, k) by central differences (one-sided at
@@ -182,10 +194,13 @@ public:
   point getXYZderiv(int i, int j, int k) const;
   /// Entry (row, col) of invMat; 0.0 outside the matrix.
   double getInvmatCoeff(int row, int col) const;
-  /// Appends the rows of "inverse.txt" in the working directory to invMat (at most 64 lines of
-  /// at most 64 numbers; a read that finds no number contributes NaN), printing
-  /// "inverse interpolation file failed to open" if it does not open, then sizes and fills the
-  /// seven derivative tables in three passes (first, second, third derivatives).
+  /// Appends the first 64 lines of "inverse.txt" in the working directory to invMat, each as a
+  /// row of its first 64 numbers, then sizes and fills the seven derivative tables in three
+  /// passes (first, second, third derivatives). A file that does not open prints "inverse
+  /// interpolation file failed to open"; one with fewer than 64 lines, or a line of fewer than
+  /// 64 readable numbers among its first 64 (nan, inf, 1e400 and words are not readable), is
+  /// refused with one line "inverse interpolation file refused: ..." and appends nothing. The
+  /// tables are filled in every case.
   void preComputeDerivatives();
 
   /// Samples of flat index 0 to chunkSize - 1.

@@ -153,6 +153,7 @@ void vecField::preComputeDerivatives() {
   if (!in.is_open()) {
     std::cout << "inverse interpolation file failed to open\n";
   } else {
+    // A refused file appends nothing; tricubic interpolation then refuses a short matrix.
     fieldCubeDetail::readInverseStream(in, invMat);
   }
 

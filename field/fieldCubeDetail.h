@@ -28,11 +28,13 @@ auto splitEntry(Table& low, Table& high, long long n, long long split) -> declty
 }
 
 /// Reads a field grid file from a stream into grids[0] (columns 4 to 6) and, with three grids,
-/// grids[1] (columns 7 to 9) and grids[2] (column 10 as all three components). The caller runs
-/// setField afterwards.
-void readGridStream(std::istream& in, vecField* const* grids, int gridCount);
+/// grids[1] (columns 7 to 9) and grids[2] (column 10 as all three components), reporting what
+/// it refuses. True when every sample of a grid of at least 2 x 2 x 2 came from a readable
+/// line; a refused header leaves every grid empty. The caller runs setField afterwards.
+bool readGridStream(std::istream& in, vecField* const* grids, int gridCount);
 
-/// Appends the rows of a tricubic weight file to invMat, as preComputeDerivatives does.
-void readInverseStream(std::istream& in, std::vector<std::vector<double>>& invMat);
+/// Appends the first 64 lines of a tricubic weight file to invMat as 64 rows of their first 64
+/// numbers. A file short of 64 such lines is refused with one line and appends nothing.
+bool readInverseStream(std::istream& in, std::vector<std::vector<double>>& invMat);
 
 } // namespace fieldCubeDetail

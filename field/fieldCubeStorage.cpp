@@ -110,7 +110,8 @@ void vecField::deriveExtents(const vecFieldPoint* last) {
   xSpacing = (xMax - xMin) / static_cast<double>(xDimen - 1);
   ySpacing = (yMax - yMin) / static_cast<double>(yDimen - 1);
   zSpacing = (zMax - zMin) / static_cast<double>(zDimen - 1);
-  filled   = true;
+  // An axis of one sample has no spacing (0 / 0): nothing can be interpolated along it.
+  filled = xDimen >= 2 && yDimen >= 2 && zDimen >= 2;
 }
 
 void vecField::setField() {

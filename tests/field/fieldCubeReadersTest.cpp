@@ -2,6 +2,7 @@
 #include "field/fieldCube.h"
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fieldTestSupport.h"
+#include "host/hostLimits.h"
 
 // ---- readers ---------------------------------------------------------------------------------
 
@@ -111,128 +113,294 @@ TEST(fieldReaders, tenColumnsFillThreeGridsAlike) {
   }
 }
 
-TEST(fieldReaders, missingFileCompletesItsLineWithPostLoop) {
-  int zero = 0;
-  vecField grid(zero, zero, zero), velField(zero, zero, zero), velField2(zero, zero, zero);
+TEST(fieldReaders, fileThatDoesNotOpenIsReportedOnItsOwnLine) {
+  // Grids filled before: a failed read must not leave their old samples passing for the file's.
+  vecField grid      = makeGrid(2, 2, 2, origin0, unitSpacing, xyz);
+  vecField velField  = grid;
+  vecField velField2 = grid;
   {
     consoleCapture console;
     grid.readInFileJustField("/nonexistent/field.txt");
-    EXPECT_EQ(console.str(), "file failed to openpost loop\nin  ?\n");
+    EXPECT_EQ(console.str(), "file failed to open\npost loop\nin  ?\n");
   }
+  EXPECT_FALSE(grid.isFilled());
+  EXPECT_EQ(grid.getXDimen(), 0);
+  grid = velField;
   consoleCapture console;
   grid.readInFileWvels("/nonexistent/field.txt", velField, velField2);
   EXPECT_EQ(console.str(),
-            "file failed to openpost loop\nin  ?\npost loop\nin  ?\nset field 2\nin  ?\n");
-  EXPECT_FALSE(grid.isFilled());
-  EXPECT_FALSE(velField2.isFilled());
-}
-
-TEST(fieldReaders, shortAndSurplusLinesStayInsideTheGrid) {
-  // Sample 2 lacks a number, sample 5 has none; three lines follow the eighth.
-  std::string lines[8];
-  std::istringstream all(cubeLines(true));
-  for (std::string& line : lines) {
-    std::getline(all, line);
+            "file failed to open\npost loop\nin  ?\npost loop\nin  ?\nset field 2\nin  ?\n");
+  for (const vecField* g : {&grid, &velField, &velField2}) {
+    EXPECT_FALSE(g->isFilled());
+    EXPECT_TRUE(g->fieldChunk0.empty());
   }
-  lines[2]         = "1 0.25 -1 2 20 -2 2.5 2 0";
-  lines[5]         = "";
-  std::string text = "2\n2\n2\n";
-  for (const std::string& line : lines) {
-    text += line + "\n";
-  }
-  text += "7 7 7 7 7 7 7 7 7 7\n8 8 8 8 8 8 8 8 8 8\n\n";
-  tempFolder folder;
-  const std::string path = folder.write("g.txt", text);
-
-  int zero = 0;
-  vecField justField(zero, zero, zero), grid(zero, zero, zero), velField(zero, zero, zero),
-      velField2(zero, zero, zero);
-  consoleCapture console;
-  justField.readInFileJustField(path.c_str());
-  grid.readInFileWvels(path.c_str(), velField, velField2);
-  for (const vecField* g : {&justField, &grid, &velField, &velField2}) {
-    size_t stored = 0;
-    for (const auto* chunk : {&g->fieldChunk0, &g->fieldChunk1, &g->fieldChunk2, &g->fieldChunk3,
-                              &g->fieldChunk4, &g->fieldChunk5, &g->fieldChunk6, &g->fieldChunk7}) {
-      stored += chunk->size();
-    }
-    EXPECT_EQ(stored, 8u);
-    EXPECT_TRUE(samePoint(point(1.5, 0.25, 1), g->getPos(1, 1, 1))); // the eighth line
-    EXPECT_TRUE(samePoint(point(0, 0, 0), g->getPos(1, 0, 1)));      // the empty line
-    expectCubeExtents(*g);
-  }
-  // Nine numbers are enough for the field file but short for the ten-column reader.
-  EXPECT_TRUE(samePoint(point(2, 20, -2), justField.getField(0, 1, 0)));
-  EXPECT_TRUE(samePoint(point(0, 0, 0), grid.getField(0, 1, 0)));
-  EXPECT_TRUE(samePoint(point(0, 0, 0), velField.getField(0, 1, 0)));
-  EXPECT_TRUE(samePoint(point(0, 0, 0), velField2.getPos(0, 1, 0)));
-  EXPECT_TRUE(samePoint(point(3.5, 3, 0), velField.getField(1, 1, 0)));
 }
 
 namespace {
 
-struct headerCase {
+// Sample line n of an nx x ny x nz grid, written with four decimals as a real file would be:
+// position (1 + 0.5 i, 0.25 j, 2 k - 1), field (n, 10 n, -n) + 0.125, velocity (n + 0.5, n, 0),
+// scalar 100 + n.
+std::string sampleLine(int n, int nx, int ny, bool tenColumns) {
+  const int i = n % nx, j = (n / nx) % ny, k = n / (nx * ny);
+  std::ostringstream line;
+  line.setf(std::ios::fixed);
+  line.precision(4);
+  line << 1 + 0.5 * i << " " << 0.25 * j << "\t" << 2.0 * k - 1 << " " << n + 0.125 << " "
+       << 10 * n + 0.125 << " " << -n + 0.125;
+  if (tenColumns) {
+    line << " " << n + 0.5 << " " << n << " 0 " << 100 + n;
+  }
+  return line.str() + "\n";
+}
+
+std::string sampleLines(int from, int to, int nx, int ny, bool tenColumns) {
+  std::string text;
+  for (int n = from; n < to; n++) {
+    text += sampleLine(n, nx, ny, tenColumns);
+  }
+  return text;
+}
+
+// What the readers must make of one file, for the six- and the ten-column form.
+struct readCase {
   const char* name;
-  const char* text;
+  std::function<std::string(bool tenColumns)> text;
+  std::function<std::string(int needed)> report; ///< lines printed before "post loop"
+  int dims[3];                                   ///< dimensions kept (0 0 0: refused header)
+  unsigned long long stored;                     ///< bit n: sample n holds line n's values
+  bool filled;
 };
 
-class refusedHeader : public ::testing::TestWithParam<headerCase> {};
+std::string header(int nx, int ny, int nz) {
+  return std::to_string(nx) + "\n" + std::to_string(ny) + "\n" + std::to_string(nz) + "\n";
+}
+
+std::string cube(bool ten) { return header(2, 2, 2) + sampleLines(0, 8, 2, 2, ten); }
+
+std::string noReport(int) { return ""; }
+
+// The refusal of a header whose sample store does not fit: on a machine with more memory than
+// that, the refusal of a file far too short for its samples.
+std::string hugeHeaderReport(int needed) {
+  const double samples = 1290.0 * 1290.0 * 1290.0;
+  const double need = samples * (needed == 10 ? 3 : 1) * static_cast<double>(sizeof(vecFieldPoint));
+  if (need > usableMemoryBytes()) {
+    return "field file header refused: 1290 x 1290 x 1290 samples need " + formatBytes(need) +
+           ", " + formatBytes(usableMemoryBytes()) + " usable (" + usableMemorySource() + ")\n";
+  }
+  return "field file header refused: 1290 x 1290 x 1290 samples need at least " +
+         formatBytes(samples * 2 * needed - 1) + " of sample lines, 0 bytes follow the header\n";
+}
+
+std::string rangeRefusal(int) {
+  return "field file header refused: dimensions must be at least 1, their product below 2^31\n";
+}
+
+const readCase readCases[] = {
+    {"completeWithSurplusLines",
+     [](bool ten) { return cube(ten) + sampleLines(8, 11, 2, 2, ten) + "\n\n"; },
+     noReport,
+     {2, 2, 2},
+     0xFF,
+     true},
+    {"headerOnly",
+     [](bool) { return header(2, 2, 2); },
+     [](int needed) {
+       return "field file header refused: 2 x 2 x 2 samples need at least " +
+              std::to_string(16 * needed - 1) +
+              " bytes of sample lines, 0 bytes follow the header\n";
+     },
+     {0, 0, 0},
+     0,
+     false},
+    {"truncatedAfterFourSamples",
+     [](bool ten) { return header(2, 2, 2) + sampleLines(0, 4, 2, 2, ten); },
+     [](int) { return std::string("field file: samples missing: 4, first at line 8\n"); },
+     {2, 2, 2},
+     0x0F,
+     false},
+    {"cutInTheMiddleOfALine",
+     [](bool ten) {
+       const std::string text = header(2, 2, 2) + sampleLines(0, 6, 2, 2, ten);
+       return text.substr(0, text.size() - sampleLine(5, 2, 2, ten).size() + 14);
+     },
+     [](int needed) {
+       return "field file: sample lines without " + std::to_string(needed) +
+              " readable numbers: 1, first at line 9\nfield file: samples missing: 2, first at "
+              "line 10\n";
+     },
+     {2, 2, 2},
+     0x1F,
+     false},
+    {"badSamples",
+     [](bool ten) {
+       std::string lines[8];
+       for (int n = 0; n < 8; n++) {
+         lines[n] = sampleLine(n, 2, 2, ten);
+       }
+       lines[0].replace(0, 6, "nan");        // the first sample: its box corner
+       lines[2].replace(0, 6, "1e400");      // beyond the double range
+       lines[3] = "1.0000 0.2500 -1.0000\n"; // too few numbers
+       lines[6].replace(0, 6, "one");        // a word
+       std::string text = header(2, 2, 2);
+       for (const std::string& line : lines) {
+         text += line;
+       }
+       return text;
+     },
+     [](int needed) {
+       return "field file: sample lines without " + std::to_string(needed) +
+              " readable numbers: 4, first at line 4\n";
+     },
+     {2, 2, 2},
+     0xB2,
+     false},
+    {"oneSampleAlongAnAxis",
+     [](bool ten) { return header(3, 3, 1) + sampleLines(0, 9, 3, 3, ten); },
+     [](int) {
+       return std::string("field file: grid 3 x 3 x 1 needs at least 2 samples along every axis\n");
+     },
+     {3, 3, 1},
+     0x1FF,
+     false},
+    {"headerTooLargeToFit",
+     [](bool) { return header(1290, 1290, 1290); },
+     hugeHeaderReport,
+     {0, 0, 0},
+     0,
+     false},
+    {"zero",
+     [](bool ten) { return "0\n2\n2\n" + sampleLines(0, 8, 2, 2, ten); },
+     rangeRefusal,
+     {0, 0, 0},
+     0,
+     false},
+    {"negative", [](bool) { return std::string("2\n-2\n2\n"); }, rangeRefusal, {0, 0, 0}, 0, false},
+    {"belowOne",
+     [](bool) { return std::string("2\n2\n0.5\n"); },
+     rangeRefusal,
+     {0, 0, 0},
+     0,
+     false},
+    {"productIsTwoToThe31",
+     [](bool) { return std::string("2048\n2048\n512\n"); },
+     rangeRefusal,
+     {0, 0, 0},
+     0,
+     false},
+    {"hugeNumber",
+     [](bool) { return std::string("1e300\n2\n2\n"); },
+     rangeRefusal,
+     {0, 0, 0},
+     0,
+     false},
+    {"noNumber",
+     [](bool ten) { return "two\n2\n2\n" + sampleLines(0, 8, 2, 2, ten); },
+     rangeRefusal,
+     {0, 0, 0},
+     0,
+     false},
+    {"twoLinesOnly",
+     [](bool) { return std::string("2\n2"); },
+     [](int) {
+       return std::string("field file header refused: the file holds fewer than three lines\n");
+     },
+     {0, 0, 0},
+     0,
+     false},
+    {"emptyFile",
+     [](bool) { return std::string(); },
+     [](int) {
+       return std::string("field file header refused: the file holds fewer than three lines\n");
+     },
+     {0, 0, 0},
+     0,
+     false},
+};
+
+class readerCase : public ::testing::TestWithParam<readCase> {};
 
 } // namespace
 
-TEST_P(refusedHeader, leavesEveryGridEmptyAndUnfilled) {
-  tempFolder folder;
-  const std::string path = folder.write("g.txt", GetParam().text);
-  const std::string refusal =
-      "field file header refused: dimensions must be at least 1, their product below 2^31\n";
-  for (bool tenColumns : {false, true}) {
-    // Grids filled before: the refusal must not leave their old samples behind.
+TEST_P(readerCase, storesReportsAndRefusesAsTheFileDeserves) {
+  const readCase& c = GetParam();
+  for (bool ten : {false, true}) {
+    SCOPED_TRACE(ten ? "ten columns" : "six columns");
+    tempFolder folder;
+    const std::string path = folder.write("g.txt", c.text(ten));
+    // Grids filled before, so that stale samples or extents would show.
     vecField grid      = makeGrid(2, 2, 2, origin0, unitSpacing, xyz);
     vecField velField  = grid;
     vecField velField2 = grid;
-    consoleCapture console;
-    if (tenColumns) {
-      grid.readInFileWvels(path.c_str(), velField, velField2);
-      EXPECT_EQ(console.str(),
-                refusal + "post loop\nin  ?\npost loop\nin  ?\nset field 2\nin  ?\n");
-    } else {
-      grid.readInFileJustField(path.c_str());
-      EXPECT_EQ(console.str(), refusal + "post loop\nin  ?\n");
-    }
-    for (const vecField* g : {&grid, &velField, &velField2}) {
-      if (!tenColumns && g != &grid) {
-        continue;
+    {
+      consoleCapture console;
+      if (ten) {
+        grid.readInFileWvels(path.c_str(), velField, velField2);
+        EXPECT_EQ(console.str(),
+                  c.report(10) + "post loop\nin  ?\npost loop\nin  ?\nset field 2\nin  ?\n");
+      } else {
+        grid.readInFileJustField(path.c_str());
+        EXPECT_EQ(console.str(), c.report(6) + "post loop\nin  ?\n");
       }
-      EXPECT_FALSE(g->isFilled());
-      EXPECT_EQ(g->getXDimen() + g->getYDimen() + g->getZDimen(), 0);
-      EXPECT_EQ(g->chunkSize, 0);
-      for (const auto* chunk :
-           {&g->fieldChunk0, &g->fieldChunk1, &g->fieldChunk2, &g->fieldChunk3, &g->fieldChunk4,
-            &g->fieldChunk5, &g->fieldChunk6, &g->fieldChunk7}) {
+    }
+    const int nx = c.dims[0], ny = c.dims[1], nz = c.dims[2];
+    for (const vecField* g : {&grid, &velField, &velField2}) {
+      EXPECT_EQ(g->getXDimen(), nx);
+      EXPECT_EQ(g->getYDimen(), ny);
+      EXPECT_EQ(g->getZDimen(), nz);
+      EXPECT_EQ(g->isFilled(), c.filled);
+      if (!ten) {
+        break;
+      }
+    }
+    for (int n = 0; n < nx * ny * nz; n++) {
+      const int i = n % nx, j = (n / nx) % ny, k = n / (nx * ny);
+      const bool stored    = ((c.stored >> n) & 1) != 0;
+      const point position = stored ? point(1 + 0.5 * i, 0.25 * j, 2.0 * k - 1) : point(0, 0, 0);
+      const point field    = stored ? point(n + 0.125, 10 * n + 0.125, -n + 0.125) : point(0, 0, 0);
+      EXPECT_TRUE(samePoint(position, grid.getPos(i, j, k))) << "sample " << n;
+      EXPECT_TRUE(samePoint(field, grid.getField(i, j, k))) << "sample " << n;
+      if (ten) {
+        const double S = stored ? 100 + n : 0;
+        EXPECT_TRUE(
+            samePoint(stored ? point(n + 0.5, n, 0) : point(0, 0, 0), velField.getField(i, j, k)));
+        EXPECT_TRUE(samePoint(point(S, S, S), velField2.getField(i, j, k)));
+      }
+    }
+    if (c.dims[0] == 0) {
+      for (const auto* chunk : {&grid.fieldChunk0, &grid.fieldChunk1, &grid.fieldChunk7}) {
         EXPECT_TRUE(chunk->empty());
       }
     }
+
+    // Inside the box the file describes: refused on an unfilled grid, a value on a filled one.
+    grid.calculateCurrent();
+    precompute(grid, folder);
     interpolate at;
-    bool outOfGrid = false;
-    point p(0.5, 0.5, 0.5);
-    EXPECT_TRUE(samePoint(point(0, 0, 0), at.getField(p, outOfGrid, grid)));
-    EXPECT_TRUE(outOfGrid);
+    point p(1.25, 0.125, 0.0);
+    bool outOfGrid        = !c.filled;
+    const point trilinear = at.getField(p, outOfGrid, grid);
+    EXPECT_EQ(outOfGrid, !c.filled);
+    outOfGrid = !c.filled;
+    consoleCapture console;
+    const point tricubic = at.getFieldTricubic(p, outOfGrid, grid);
+    EXPECT_EQ(outOfGrid, !c.filled);
+    EXPECT_EQ(console.str(), "");
+    if (!c.filled) {
+      EXPECT_TRUE(samePoint(point(0, 0, 0), trilinear));
+      EXPECT_TRUE(samePoint(point(0, 0, 0), tricubic));
+      EXPECT_TRUE(samePoint(point(0, 0, 0), at.current(p, grid)));
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    fieldReaders, refusedHeader,
-    ::testing::Values(headerCase{"zero", "0\n2\n2\n1 1 1 1 1 1\n"},
-                      headerCase{"negative", "2\n-2\n2\n1 1 1 1 1 1\n"},
-                      headerCase{"belowOne", "2\n2\n0.5\n1 1 1 1 1 1\n"},
-                      headerCase{"productIsTwoToThe31", "2048\n2048\n512\n1 1 1 1 1 1\n"},
-                      headerCase{"productBeyondTheInt64Range", "3e9\n3e9\n3e9\n"},
-                      headerCase{"hugeNumber", "1e300\n2\n2\n"},
-                      headerCase{"noNumber", "two\n2\n2\n1 1 1 1 1 1\n"},
-                      headerCase{"twoLinesOnly", "2\n2"}, headerCase{"emptyFile", ""}),
-    [](const ::testing::TestParamInfo<headerCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(fieldReaders, readerCase, ::testing::ValuesIn(readCases),
+                         [](const ::testing::TestParamInfo<readCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// ---- the tricubic weight file ----------------------------------------------------------------
 
 namespace {
 
@@ -247,62 +415,93 @@ std::string matrixText(int lines, int numbers, const char* end = "\n") {
   return text;
 }
 
+// The text of a 64 x 64 weight file with one token replaced.
+std::string withToken(int line, int number, const std::string& token) {
+  std::string text;
+  for (int c = 0; c < 64; c++) {
+    for (int r = 0; r < 64; r++) {
+      text +=
+          (r == 0 ? "" : " ") + (c == line && r == number ? token : std::to_string(c * 100 + r));
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 struct inverseCase {
   const char* name;
   std::string text;
-  std::vector<size_t> rowLengths; // of every row read, in order
+  std::string report; ///< "" for a file taken as 64 rows of 64 weights
 };
 
 class inverseFile : public ::testing::TestWithParam<inverseCase> {};
 
 } // namespace
 
-TEST_P(inverseFile, givesItsRowsToTheMatrix) {
+TEST_P(inverseFile, givesSixtyFourRowsOrNothing) {
   const inverseCase& c = GetParam();
   tempFolder folder;
   folder.write("inverse.txt", c.text);
   vecField grid = makeGrid(3, 3, 3, origin0, unitSpacing, xyz);
   insideFolder inside(folder.path);
-  consoleCapture console;
-  grid.preComputeDerivatives();
-  EXPECT_EQ(console.str(), "");
-  ASSERT_EQ(grid.invMat.size(), c.rowLengths.size());
-  for (size_t row = 0; row < c.rowLengths.size(); row++) {
-    ASSERT_EQ(grid.invMat[row].size(), c.rowLengths[row]) << "row " << row;
+  {
+    consoleCapture console;
+    grid.preComputeDerivatives();
+    EXPECT_EQ(console.str(), c.report);
   }
-  const double firstRowEnd = grid.getInvmatCoeff(0, static_cast<int>(c.rowLengths[0]) - 1);
-  EXPECT_TRUE(std::isnan(firstRowEnd) || firstRowEnd == static_cast<double>(c.rowLengths[0] - 1));
-  EXPECT_TRUE(samePoint(point(1, 1, 1), grid.getXYZderiv(1, 1, 1)));
+  EXPECT_TRUE(samePoint(point(1, 1, 1), grid.getXYZderiv(1, 1, 1))); // the tables, in any case
+  interpolate at;
+  point p(1.5, 1.5, 1.5);
+  bool outOfGrid = false;
+  consoleCapture console;
+  at.getFieldTricubic(p, outOfGrid, grid);
+  if (c.report.empty()) {
+    ASSERT_EQ(grid.invMat.size(), 64u);
+    for (size_t row = 0; row < 64; row++) {
+      ASSERT_EQ(grid.invMat[row].size(), 64u) << "row " << row;
+    }
+    EXPECT_EQ(grid.getInvmatCoeff(0, 63), 63.0); // the 64th number of the first line
+    EXPECT_FALSE(outOfGrid);
+    EXPECT_EQ(console.str(), "");
+  } else {
+    // No partial matrix is kept, and tricubic interpolation refuses to run without one.
+    EXPECT_TRUE(grid.invMat.empty());
+    EXPECT_TRUE(outOfGrid);
+    EXPECT_EQ(console.str(), "tricubic interpolation needs 64 rows of 64 inverse weights\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     fieldInverseFile, inverseFile,
     ::testing::Values(
-        inverseCase{"sixtyFourBySixtyFour", matrixText(64, 64), std::vector<size_t>(64, 64)},
-        inverseCase{"seventyLinesGiveSixtyFourRows", matrixText(70, 64),
-                    std::vector<size_t>(64, 64)},
-        inverseCase{"seventyNumbersGiveSixtyFour", matrixText(1, 70) + matrixText(63, 64),
-                    std::vector<size_t>(64, 64)},
-        inverseCase{"tenLinesGiveElevenRows", matrixText(10, 3), {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1}},
-        inverseCase{"noFinalLineFeed", matrixText(2, 5) + "1 2", {5, 5, 2}},
-        inverseCase{"blanksAfterTheLastNumber", matrixText(2, 3, " \r\n"), {4, 4, 1}}),
+        inverseCase{"sixtyFourBySixtyFour", matrixText(64, 64), ""},
+        inverseCase{"seventyLinesGiveSixtyFourRows", matrixText(70, 64), ""},
+        inverseCase{"seventyNumbersGiveSixtyFour", matrixText(1, 70) + matrixText(63, 64), ""},
+        inverseCase{"blanksAndCarriageReturns", matrixText(64, 64, " \r\n"), ""},
+        inverseCase{"noFinalLineFeed", matrixText(64, 64).substr(0, matrixText(64, 64).size() - 1),
+                    ""},
+        inverseCase{"emptyFile", "",
+                    "inverse interpolation file refused: 0 lines of weights, 64 needed\n"},
+        inverseCase{"tenLines", matrixText(10, 64),
+                    "inverse interpolation file refused: 10 lines of weights, 64 needed\n"},
+        inverseCase{"shortLine", matrixText(2, 64) + matrixText(1, 5) + matrixText(61, 64),
+                    "inverse interpolation file refused: line 3 holds 5 readable weights, 64 "
+                    "needed\n"},
+        inverseCase{"emptyLine", matrixText(20, 64) + "\n" + matrixText(43, 64),
+                    "inverse interpolation file refused: line 21 holds 0 readable weights, 64 "
+                    "needed\n"},
+        inverseCase{"word", withToken(1, 10, "x"),
+                    "inverse interpolation file refused: line 2 holds 10 readable weights, 64 "
+                    "needed\n"},
+        inverseCase{"nan", withToken(40, 0, "nan"),
+                    "inverse interpolation file refused: line 41 holds 0 readable weights, 64 "
+                    "needed\n"},
+        inverseCase{"beyondTheDoubleRange", withToken(63, 63, "1e400"),
+                    "inverse interpolation file refused: line 64 holds 63 readable weights, 64 "
+                    "needed\n"}),
     [](const ::testing::TestParamInfo<inverseCase>& param) {
       return std::string(param.param.name);
     });
-
-TEST(fieldInverseFile, failedReadsContributeNaN) {
-  tempFolder folder;
-  folder.write("inverse.txt", "1 2 \n\n3 x 4\n");
-  vecField grid = makeGrid(3, 3, 3, origin0, unitSpacing, xyz);
-  insideFolder inside(folder.path);
-  grid.preComputeDerivatives();
-  ASSERT_EQ(grid.invMat.size(), 4u);
-  EXPECT_EQ(grid.invMat[0].size(), 3u);
-  EXPECT_TRUE(std::isnan(grid.invMat[0][2]));
-  EXPECT_TRUE(std::isnan(grid.invMat[1][0]));
-  EXPECT_EQ(grid.invMat[2][0], 3.0);
-  EXPECT_TRUE(std::isnan(grid.invMat[2][1]));
-}
 
 TEST(fieldInverseFile, missingInverseFileStillFillsTheTables) {
   tempFolder folder;
@@ -330,4 +529,9 @@ TEST(fieldInverseFile, secondCallAppendsTheRowsAgain) {
     EXPECT_EQ(grid.invMat[row + 64], grid.invMat[row]);
   }
   EXPECT_EQ(grid.getInvmatCoeff(127, 63), 6363.0);
+  // A refused file later leaves the matrix as it was.
+  folder.write("inverse.txt", matrixText(3, 64));
+  consoleCapture console;
+  grid.preComputeDerivatives();
+  EXPECT_EQ(grid.invMat.size(), 128u);
 }
