@@ -3,12 +3,18 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "host/hostLimits.h"
+#include "io/atomicFile.h"
 
 namespace {
 
@@ -41,10 +47,22 @@ bool parseInteger(const std::string& text, long low, long high, long& value) {
   return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
+// "-" alone and negative numbers ("-5", "-.5") are arguments, not options.
+bool isOptionWord(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') {
+    return false;
+  }
+  const size_t digit = word[1] == '.' ? 2 : 1;
+  return !(digit < word.size() && word[digit] >= '0' && word[digit] <= '9');
+}
+
 std::string optionUsage() {
-  return "options (before the arguments; -- ends them):\n"
+  return "options (anywhere before --, which ends them):\n"
          "  --method M     literal, exact or fft (default exact: the same doubles as literal,\n"
          "                 much faster; fft is approximate, see the README for its bound)\n"
+         "  --exclude R    sources left out of each target's sums besides those at or below\n"
+         "                 the threshold: rowcol (default), the target's whole row and column,\n"
+         "                 or target, only the target itself (pairs closer than the 1e-12 floor)\n"
          "  --threads N    sweep threads (default: the OpenMP runtime's, OMP_NUM_THREADS)\n"
          "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
          "                 17 writes every double so that it reads back to the same bits)\n"
@@ -118,6 +136,13 @@ public:
     }
   }
 
+  /// Ends a redrawn line when the sweep failed, without showing it as done.
+  void abandon() {
+    if (shown && inPlace) {
+      std::fputc('\n', stderr);
+    }
+  }
+
 private:
   using clock = std::chrono::steady_clock;
 
@@ -150,15 +175,16 @@ private:
 bool parseOptions(int argc, char** argv, runOptions& options, std::string& error) {
   options.method =
       sweepMethodAvailable(sweepMethod::exact) ? sweepMethod::exact : sweepMethod::literal;
-  int k = 1;
-  for (; k < argc; k++) {
+  bool optionsEnded = false;
+  for (int k = 1; k < argc; k++) {
     const std::string word = argv[k];
-    if (word.rfind("--", 0) != 0) {
-      break;
+    if (optionsEnded || !isOptionWord(word)) {
+      options.positional.push_back(word);
+      continue;
     }
     if (word == "--") {
-      k++;
-      break;
+      optionsEnded = true;
+      continue;
     }
     std::string value;
     long number = 0;
@@ -170,7 +196,7 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
       if (!optionValue(argc, argv, k, word, "--precision", value, error)) {
         return false;
       }
-      if (!parseInteger(value, 1, 17, number)) {
+      if (!parseInteger(value, minMapPrecision, maxMapPrecision, number)) {
         error = "--precision takes a whole number from 1 to 17, not '" + value + "'";
         return false;
       }
@@ -196,32 +222,78 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
         error = "--method " + value + " is not available in this build";
         return false;
       }
+    } else if (isOption(word, "--exclude")) {
+      if (!optionValue(argc, argv, k, word, "--exclude", value, error)) {
+        return false;
+      }
+      if (!parseExclusionRule(value, options.exclude)) {
+        error = "--exclude takes rowcol or target, not '" + value + "'";
+        return false;
+      }
     } else {
       error = "unknown option '" + word + "'";
       return false;
     }
   }
-  for (; k < argc; k++) {
-    options.positional.emplace_back(argv[k]);
-  }
   return true;
 }
+
+namespace {
+
+// How a grid argument was read, for messages: "'1e9' reads as 1".
+template <typename number> std::string readAs(const std::string& text, number value) {
+  std::ostringstream out;
+  out << "'" << text << "' reads as " << value;
+  return out.str();
+}
+
+} // namespace
 
 bool convertGridArguments(const std::vector<std::string>& positional, double inputBytesPerFootpoint,
                           sweepMethod method, int recordWidth, gridArguments& grid,
                           std::string& error) {
-  // The leading number of each text counts and the rest is ignored, as strtol and strtod do.
-  const long nx       = std::strtol(positional[6].c_str(), nullptr, 10);
-  const long ny       = std::strtol(positional[7].c_str(), nullptr, 10);
-  grid.cellSizeX      = std::strtod(positional[8].c_str(), nullptr);
-  grid.cellSizeY      = std::strtod(positional[9].c_str(), nullptr);
-  grid.fieldThreshold = std::strtod(positional[10].c_str(), nullptr);
+  // The leading number of each text counts and the rest is ignored, as strtol and strtod do;
+  // a text with no leading number at all is refused.
+  const char* names[] = {"nx", "ny", "cellSizeX", "cellSizeY", "fieldThreshold"};
+  long counts[2]      = {0, 0};
+  double reals[3]     = {0.0, 0.0, 0.0};
+  for (size_t k = 0; k < 5; k++) {
+    const std::string& text = positional[6 + k];
+    char* end               = nullptr;
+    if (k < 2) {
+      counts[k] = std::strtol(text.c_str(), &end, 10);
+    } else {
+      reals[k - 2] = std::strtod(text.c_str(), &end);
+    }
+    if (end == text.c_str()) {
+      error = std::string(names[k]) + " must be a number, not '" + text + "'";
+      return false;
+    }
+  }
+  const long nx = counts[0];
+  const long ny = counts[1];
   // A one-wide grid has no spacing and no footpoint outside the excluded row and column.
   if (nx < 2 || nx > INT_MAX || ny < 2 || ny > INT_MAX) {
-    error = "nx and ny must be whole numbers from 2 to " + std::to_string(INT_MAX) + " (got '" +
-            positional[6] + "' and '" + positional[7] + "')";
+    error = "nx and ny must be whole numbers from 2 to " + std::to_string(INT_MAX) + ": nx " +
+            readAs(positional[6], nx) + ", ny " + readAs(positional[7], ny);
     return false;
   }
+  for (size_t k = 0; k < 2; k++) {
+    const double extent = static_cast<double>(counts[k]) * reals[k];
+    if (!(reals[k] > 0.0) || !std::isfinite(reals[k]) || !std::isfinite(extent)) {
+      error = std::string("cell sizes must be positive finite numbers, with n times the size "
+                          "finite: ") +
+              names[2 + k] + " " + readAs(positional[8 + k], reals[k]);
+      return false;
+    }
+  }
+  if (!std::isfinite(reals[2])) {
+    error = "fieldThreshold must be a finite number: " + readAs(positional[10], reals[2]);
+    return false;
+  }
+  grid.cellSizeX      = reals[0];
+  grid.cellSizeY      = reals[1];
+  grid.fieldThreshold = reals[2];
   grid.nx             = static_cast<int>(nx);
   grid.ny             = static_cast<int>(ny);
   const double needed = static_cast<double>(nx) * static_cast<double>(ny) * inputBytesPerFootpoint +
@@ -247,7 +319,65 @@ sweepGeometry mapGeometry(const gridArguments& grid) {
   return geometry;
 }
 
+namespace {
+
+const char* runningProgram = "";
+
+std::string outOfMemory() {
+  std::string text = "out of memory";
+  try {
+    const double usable = usableMemoryBytes();
+    if (usable > 0) {
+      text += ": this run needs more than the " + formatBytes(usable) + " of the " +
+              usableMemorySource();
+    }
+  } catch (const std::bad_alloc&) {
+    // The short message then.
+  }
+  return text;
+}
+
+// Ends the process when an exception leaves a parallel region or a thread, where no caller can
+// catch it: one line on standard error, the temporary files removed, status 1.
+[[noreturn]] void endOnUncaught() {
+  atomicFile::removePending();
+  const char* reason = "ended by an unexpected failure";
+  std::string text;
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      try {
+        text = outOfMemory();
+      } catch (...) {
+        text.clear();
+      }
+      reason = text.empty() ? "out of memory" : text.c_str();
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+      // The generic reason.
+    }
+  }
+  std::fprintf(stderr, "%s: %s\n", runningProgram, reason);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+} // namespace
+
 int runMapProgram(const mapProgram& program, int argc, char** argv, const mapComputation& compute) {
+  // First of all: a closed standard descriptor would be taken by the next file opened, and
+  // console lines would land in it.
+  if (!openStandardDescriptors()) {
+    std::fprintf(stderr, "%s: cannot open /dev/null for a closed standard descriptor\n",
+                 program.name);
+    return 1;
+  }
+  atomicFile::removeOnSignals();
+  runningProgram = program.name;
+  std::set_terminate(endOnUncaught);
+
   runOptions options;
   std::string error;
   if (!parseOptions(argc, argv, options, error)) {
@@ -257,8 +387,8 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
     printUsage(program);
     return 0;
   }
-  if (options.positional.size() < program.argumentCount) {
-    return usageError(program, "needs " + std::to_string(program.argumentCount) +
+  if (options.positional.size() != program.argumentCount) {
+    return usageError(program, "takes " + std::to_string(program.argumentCount) +
                                    " arguments, got " + std::to_string(options.positional.size()));
   }
   gridArguments grid;
@@ -266,9 +396,18 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
                             program.layout.recordWidth, grid, error)) {
     return usageError(program, error);
   }
-
-  // The map's folder is checked before hours of sweeping, not after.
   const std::string& mapPath = options.positional[program.mapArgument];
+  if (mapPath.empty()) {
+    return usageError(program, "the map path is empty");
+  }
+  for (size_t input : program.inputs) {
+    if (namesSameFile(mapPath, options.positional[input])) {
+      return usageError(program, "the map '" + mapPath + "' is the input table '" +
+                                     options.positional[input] + "'");
+    }
+  }
+
+  // The map's path is checked, and its temporary file made, before hours of sweeping.
   pendingMapFile map;
   if (!map.open(mapPath, error)) {
     reportMapFailure(program.name, mapPath, error);
@@ -280,17 +419,29 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   sweepOptions sweep;
   sweep.method        = options.method;
   sweep.threads       = options.threads;
+  sweep.exclude       = options.exclude;
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   progressDisplay display(terminal);
   if (terminal || options.progress) {
     sweep.progress = [&display](long long done, long long total) { display.update(done, total); };
   }
-  const recordTable records = compute(options.positional, grid, sweep);
-  display.finish(options.progress);
+  try {
+    const recordTable records = compute(options.positional, grid, sweep);
+    display.finish(options.progress);
 
-  std::cout << "escaped ?\n" << std::flush;
-  if (!map.writeRecords(records.values, program.layout, options.precision, error)) {
-    reportMapFailure(program.name, mapPath, error);
+    std::cout << "escaped ?\n" << std::flush;
+    if (!map.writeRecords(records.values, program.layout, options.precision, error,
+                          options.threads)) {
+      reportMapFailure(program.name, mapPath, error);
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    display.abandon();
+    std::cerr << program.name << ": " << outOfMemory() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    display.abandon();
+    std::cerr << program.name << ": " << e.what() << "\n";
     return 1;
   }
   std::cout << "escaped for loop?\n" << std::flush;

@@ -1,7 +1,8 @@
 // What both map programs share besides the reader, the sweep and the writer: the option words
-// before the positional arguments, the numeric conversions of the grid arguments, the checks
+// among the positional arguments, the numeric conversions of the grid arguments, the checks
 // that refuse a bad command line before any file is read, the progress display, and the frame
-// of a run around the program's own tables and grids (map file checked first, written last).
+// of a run around the program's own tables and grids (map file checked first, written last,
+// failures of the computation caught at its edge).
 #pragma once
 
 #include <functional>
@@ -13,21 +14,23 @@
 
 /// Options and positional arguments of one program run.
 struct runOptions {
-  int precision      = 6; ///< significant digits of the map's numbers
-  int threads        = 0; ///< sweep threads; 0: the OpenMP runtime's default
-  sweepMethod method = sweepMethod::literal;
-  bool progress      = false; ///< progress on standard error even when it is not a terminal
-  bool help          = false;
+  int precision         = 6; ///< significant digits of the map's numbers
+  int threads           = 0; ///< sweep threads; 0: the OpenMP runtime's default
+  sweepMethod method    = sweepMethod::literal;
+  exclusionRule exclude = exclusionRule::rowColumn; ///< sources each target's sums leave out
+  bool progress         = false; ///< progress on standard error even when it is not a terminal
+  bool help             = false;
   std::vector<std::string> positional;
 };
 
-/// Reads the option words (each starting with "--", before the positional arguments, "--"
-/// ending them) and collects the positional arguments. Returns false with error set on an
-/// unknown option, a bad option value or a method this build lacks.
+/// Reads the option words and collects the positional arguments in their order. Options may
+/// stand anywhere before "--", which ends them; a word starting with '-' is an option unless it
+/// is "-" alone or a negative number ("-5", "-.5"). Returns false with error set on an unknown
+/// option, a bad option value or a method this build lacks.
 bool parseOptions(int argc, char** argv, runOptions& options, std::string& error);
 
 /// The grid arguments: nx, ny by strtol (base 10) and the three doubles by strtod, converted in
-/// that order from the leading number of each text.
+/// that order from the leading number of each text (the rest of a text is ignored).
 struct gridArguments {
   int nx                = 0;
   int ny                = 0;
@@ -36,10 +39,13 @@ struct gridArguments {
   double fieldThreshold = 0.0;
 };
 
-/// Converts positional arguments 7 to 11 (1-based) and refuses a grid with fewer than two
-/// footpoints along an axis, one beyond the 32-bit range, or one whose tables and grids
-/// (inputBytesPerFootpoint each) and the sweep's working set (sweepWorkingBytes of the method
-/// for records recordWidth wide) would not fit in the memory this process may use.
+/// Converts positional arguments 7 to 11 (1-based) and refuses, with a message that says what
+/// was read: a text without a leading number; a grid with fewer than two footpoints along an
+/// axis or one beyond the 32-bit range; a cell size that is not a positive finite number, or
+/// whose extent (n times the cell size) is not finite; a threshold that is NaN or infinite; a
+/// grid whose tables and grids (inputBytesPerFootpoint each) and the sweep's working set
+/// (sweepWorkingBytes of the method for records recordWidth wide) would not fit in the memory
+/// this process may use (usableMemoryBytes() of host/hostLimits.h).
 bool convertGridArguments(const std::vector<std::string>& positional, double inputBytesPerFootpoint,
                           sweepMethod method, int recordWidth, gridArguments& grid,
                           std::string& error);
@@ -52,8 +58,9 @@ struct mapProgram {
   const char* name;              ///< program name for messages
   const char* arguments;         ///< the positional part of the usage line
   const char* description;       ///< lines describing the arguments after fieldThreshold
-  size_t argumentCount;          ///< positional arguments needed
+  size_t argumentCount;          ///< positional arguments, no fewer and no more
   size_t mapArgument;            ///< 0-based position of the map path
+  std::vector<size_t> inputs;    ///< 0-based positions of the input tables
   double inputBytesPerFootpoint; ///< tables and grids per footpoint, for the size check
   mapLayout layout;              ///< columns and trailer of the map
 };
@@ -64,8 +71,13 @@ using mapComputation =
     std::function<recordTable(const std::vector<std::string>& arguments, const gridArguments& grid,
                               const sweepOptions& sweep)>;
 
-/// Runs a map program: options and arguments (usage and status 2 when bad, 0 for --help), the
-/// map file created before anything is read (status 1 with a line on standard error when it
-/// cannot be), the threshold line, the computation, then "escaped ?", the records, "escaped for
-/// loop?", the trailer, the atomic replacement of the map and "all done? ". Returns the status.
+/// Runs a map program: descriptors 0 to 2 opened when closed, temporary files removed on the
+/// signals of io/atomicFile.h; options and arguments (usage and status 2 when bad, among them
+/// an empty map path and a map that is one of the input tables; 0 for --help); the map file
+/// created before anything is read (status 1 with a line on standard error when it cannot be);
+/// the threshold line, the computation, then "escaped ?", the records, "escaped for loop?",
+/// the trailer, the atomic replacement of the map and "all done? ". An exception from the
+/// computation or the writing (std::bad_alloc, std::invalid_argument, ...), even one that ends
+/// the process from a parallel region, gives one line on standard error and status 1, the
+/// temporary file removed. Returns the status.
 int runMapProgram(const mapProgram& program, int argc, char** argv, const mapComputation& compute);

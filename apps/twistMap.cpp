@@ -9,10 +9,15 @@
 
 int main(int argc, char** argv) {
   const mapProgram program{
-      "twistMap", "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold map",
-      "  map                output: 10 columns per footpoint and a 7-line trailer\n", 12, 11,
+      "twistMap",
+      "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold map",
+      "  map                output: 10 columns per footpoint and a 7-line trailer\n",
+      12,
+      11,
+      {0, 1, 2, 3, 4, 5},
       // Six tables and four grids; the sweep adds its own working set.
-      6 * 8 + 4 * 24, obsMapLayout()};
+      6 * 8 + 4 * 24,
+      obsMapLayout()};
 
   return runMapProgram(
       program, argc, argv,

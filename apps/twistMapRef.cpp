@@ -10,13 +10,17 @@
 
 int main(int argc, char** argv) {
   const mapProgram program{
-      "twistMapRef", "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold bxPot byPot map",
+      "twistMapRef",
+      "vx vy vz bx by bz nx ny cellSizeX cellSizeY fieldThreshold bxPot byPot map",
       "  bxPot byPot        horizontal components of the potential reference field\n"
       "  map                output: 22 columns per footpoint and an 18-line trailer\n",
-      14, 13,
+      14,
+      13,
+      {0, 1, 2, 3, 4, 5, 11, 12},
       // Ten tables (the non-potential parts among them) and six grids; the sweep adds its own
       // working set.
-      10 * 8 + 6 * 24, potMapLayout()};
+      10 * 8 + 6 * 24,
+      potMapLayout()};
 
   return runMapProgram(
       program, argc, argv,

@@ -3,19 +3,29 @@
 // the grids are built from the tables in engine/footpointGrids.h.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <string>
 
 #include "coords/coordKit.h"
 
+/// Bytes of a table line kept for its value, leading blanks not counted; a number written with
+/// more digits than that is read from its first maxKeptLine characters.
+constexpr size_t maxKeptLine = 4096;
+
 /// Reads the table at path into an nx by ny table that starts all zero. Line m of the file goes
 /// to cell (m mod nx, m div nx); each line gives the first number on it (0.0 when it starts
 /// with something else), an empty or blank line repeats the previous value of this file (0.0
-/// before the first), lines past nx * ny are not stored. A file that does not open gives
-/// "invalid  <label> file" on console and the zero table; a file whose line count differs
-/// from nx * ny gives one warning line on warnings. afterOpen, when set, runs right after the
-/// open and before its outcome is tested. Requires nx >= 1 and ny >= 1.
+/// before the first), lines past nx * ny are not stored. A UTF-8 byte-order mark at the start
+/// is skipped; a NUL byte ends the reading (no text table holds one). Memory does not grow with
+/// the length of a line: only its first maxKeptLine bytes after the leading blanks are kept.
+/// A file that does not open gives "invalid  <label> file" on console and the zero table.
+/// Warning lines, one per kind, each naming the table: stored lines that are not plain numbers
+/// (text, or more than one number), numbers out of the range of doubles, a NUL byte, a read
+/// error (each with the count and the first line number), and last a line count other than
+/// nx * ny. afterOpen, when set, runs right after the open and before its outcome is tested.
+/// Requires nx >= 1 and ny >= 1.
 componentTable readComponentTable(const std::string& path, const std::string& label, int nx, int ny,
                                   std::ostream& console, std::ostream& warnings,
                                   const std::function<void()>& afterOpen = {});

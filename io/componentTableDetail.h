@@ -4,8 +4,16 @@
 #include <sstream>
 #include <string>
 
+/// What one table line held.
+enum class lineKind {
+  blank,      ///< nothing but blanks: the value is left as it was
+  plain,      ///< one decimal number in the range of doubles, with nothing but blanks around it
+  other,      ///< anything else: text that is not a number, or more after the first number
+  outOfRange, ///< a decimal number beyond the range of doubles (read as the largest double or 0)
+};
+
 /// The value of one table line, as formatted extraction of a double from the line's text gives
 /// it: the first number (leading blanks skipped), 0.0 when the text does not start with one;
-/// a blank line leaves value unchanged and returns false. parser is scratch space for the rare
-/// lines that need the stream itself.
-bool extractValue(const std::string& line, double& value, std::istringstream& parser);
+/// a blank line leaves value unchanged. Returns what the line held. parser is scratch space for
+/// the rare lines that need the stream itself.
+lineKind extractValue(const std::string& line, double& value, std::istringstream& parser);

@@ -3,15 +3,15 @@
 #include "io/mapFileDetail.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cstdio>
+#include <new>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
+
+#include "host/hostLimits.h"
 
 namespace {
 
@@ -79,80 +79,70 @@ int formatNumber(char* buffer, size_t size, double v, int precision) {
       return static_cast<int>(r.ptr - buffer);
     }
   }
-  return std::snprintf(buffer, size, "%.*g", precision, v);
-}
-
-pendingMapFile::~pendingMapFile() {
-  if (stream != nullptr) {
-    std::fclose(stream);
-  }
-  if (!committed && !temporary.empty()) {
-    ::unlink(temporary.c_str());
-  }
-}
-
-bool pendingMapFile::fail(std::string& error, const std::string& what) {
-  error = what + ": " + std::strerror(errno);
-  return false;
-}
-
-bool pendingMapFile::open(const std::string& targetPath, std::string& error) {
-  target = targetPath;
-  struct stat info {};
-  if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = "is a folder";
-    return false;
-  }
-  const size_t slash     = target.find_last_of('/');
-  const std::string dir  = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern    = dir + "." + name + ".partial.XXXXXX";
-  std::vector<char> chars(pattern.begin(), pattern.end());
-  chars.push_back('\0');
-  const int fd = ::mkstemp(chars.data());
-  if (fd < 0) {
-    return fail(error, "cannot create a file in its folder");
-  }
-  temporary = chars.data();
-  // mkstemp makes the file private; a map gets the usual permissions of a new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  stream = ::fdopen(fd, "w");
-  if (stream == nullptr) {
-    ::close(fd);
-    return fail(error, "cannot open the temporary file");
-  }
-  return true;
+  // snprintf counts what it would have written: never more than the buffer is returned.
+  const int length = std::snprintf(buffer, size, "%.*g", precision, v);
+  return std::max(0, std::min(length, static_cast<int>(size) - 1));
 }
 
 namespace {
 
-// Formats records [first, last) as map lines into text.
-void formatRecords(const std::vector<double>& records, const mapLayout& layout, int precision,
+bool checkPrecision(int precision, std::string& error) {
+  if (precision < minMapPrecision || precision > maxMapPrecision) {
+    error = "the precision must be from " + std::to_string(minMapPrecision) + " to " +
+            std::to_string(maxMapPrecision) + " digits, not " + std::to_string(precision);
+    return false;
+  }
+  return true;
+}
+
+// Formats records [first, last) as map lines into text; false when memory ran out.
+bool formatRecords(const std::vector<double>& records, const mapLayout& layout, int precision,
                    size_t first, size_t last, std::string& text) {
-  std::vector<double> columns(static_cast<size_t>(layout.columnCount));
-  char number[64];
-  text.clear();
-  for (size_t n = first; n < last; n++) {
-    layout.columns(records.data() + n * static_cast<size_t>(layout.recordWidth), columns.data());
-    for (int k = 0; k < layout.columnCount; k++) {
-      if (k > 0) {
-        text.push_back(' ');
+  try {
+    std::vector<double> columns(static_cast<size_t>(layout.columnCount));
+    // Wide enough for any double at maxMapPrecision digits ("-1.2345678901234567e-308").
+    char number[64];
+    text.clear();
+    for (size_t n = first; n < last; n++) {
+      layout.columns(records.data() + n * static_cast<size_t>(layout.recordWidth), columns.data());
+      for (int k = 0; k < layout.columnCount; k++) {
+        if (k > 0) {
+          text.push_back(' ');
+        }
+        const int used =
+            formatNumber(number, sizeof number, columns[static_cast<size_t>(k)], precision);
+        text.append(number, static_cast<size_t>(used));
       }
-      const int used =
-          formatNumber(number, sizeof number, columns[static_cast<size_t>(k)], precision);
-      text.append(number, static_cast<size_t>(used));
+      text.push_back('\n');
     }
-    text.push_back('\n');
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
 } // namespace
 
+bool pendingMapFile::open(const std::string& target, std::string& error) {
+  sums.clear();
+  return file.open(target, error);
+}
+
 bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapLayout& layout,
-                                  int precision, std::string& error) {
+                                  int precision, std::string& error, int threads) {
+  if (!checkPrecision(precision, error)) {
+    return false;
+  }
+  if (!file.isOpen()) {
+    error = "the file is not open";
+    return false;
+  }
   const size_t width = static_cast<size_t>(layout.recordWidth);
+  if (layout.recordWidth <= 0 || layout.columnCount <= 0 || records.size() % width != 0) {
+    error = "the records are not a whole number of " + std::to_string(layout.recordWidth) +
+            "-value records";
+    return false;
+  }
   const size_t count = records.size() / width;
 
   // The trailer sums run over the records in order, on this thread.
@@ -165,24 +155,42 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
 
   // Formatting is most of the writing time on large maps: blocks of records are formatted by
   // several threads at once and written in their order.
-  const size_t block = 16384;
-  const size_t threads =
-      std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 16));
-  std::vector<std::string> texts(threads);
-  for (size_t start = 0; start < count; start += block * threads) {
+  const size_t block   = 16384;
+  const size_t helpers = static_cast<size_t>(resolveThreads(threads));
+  std::vector<std::string> texts(helpers);
+  std::vector<char> formatted(helpers);
+  for (size_t start = 0; start < count; start += block * helpers) {
+    const size_t blocks = std::min(helpers, (count - start + block - 1) / block);
     std::vector<std::thread> workers;
-    for (size_t t = 1; t < threads && start + t * block < count; t++) {
-      const size_t first = start + t * block;
-      workers.emplace_back(formatRecords, std::cref(records), std::cref(layout), precision, first,
-                           std::min(count, first + block), std::ref(texts[t]));
+    size_t t = 1;
+    try {
+      for (; t < blocks; t++) {
+        const size_t first = start + t * block;
+        workers.emplace_back([&, t, first] {
+          formatted[t] = formatRecords(records, layout, precision, first,
+                                       std::min(count, first + block), texts[t]);
+        });
+      }
+    } catch (const std::system_error&) {
+      // No thread to be had: the remaining blocks are formatted here.
     }
-    formatRecords(records, layout, precision, start, std::min(count, start + block), texts[0]);
+    formatted[0] =
+        formatRecords(records, layout, precision, start, std::min(count, start + block), texts[0]);
+    for (size_t k = t; k < blocks; k++) {
+      const size_t first = start + k * block;
+      formatted[k]       = formatRecords(records, layout, precision, first,
+                                         std::min(count, first + block), texts[k]);
+    }
     for (std::thread& worker : workers) {
       worker.join();
     }
-    for (size_t t = 0; t <= workers.size(); t++) {
-      if (std::fwrite(texts[t].data(), 1, texts[t].size(), stream) != texts[t].size()) {
-        return fail(error, "write failed");
+    for (size_t k = 0; k < blocks; k++) {
+      if (!formatted[k]) {
+        error = "out of memory while formatting the map";
+        return false;
+      }
+      if (!file.write(texts[k].data(), texts[k].size(), error)) {
+        return false;
       }
     }
   }
@@ -190,33 +198,17 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
 }
 
 bool pendingMapFile::writeTrailer(int precision, std::string& error) {
+  if (!checkPrecision(precision, error)) {
+    return false;
+  }
+  std::string text;
   char number[64];
   for (double s : sums) {
     const int used = formatNumber(number, sizeof number, s, precision);
-    number[used]   = '\n';
-    if (std::fwrite(number, 1, static_cast<size_t>(used) + 1, stream) !=
-        static_cast<size_t>(used) + 1) {
-      return fail(error, "write failed");
-    }
+    text.append(number, static_cast<size_t>(used));
+    text.push_back('\n');
   }
-  return true;
+  return file.write(text.data(), text.size(), error);
 }
 
-bool pendingMapFile::commit(std::string& error) {
-  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-    return fail(error, "write failed");
-  }
-  if (::fsync(::fileno(stream)) != 0 && errno != EINVAL) {
-    return fail(error, "cannot sync the file");
-  }
-  const int closed = std::fclose(stream);
-  stream           = nullptr;
-  if (closed != 0) {
-    return fail(error, "cannot close the file");
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return fail(error, "cannot replace the map file");
-  }
-  committed = true;
-  return true;
-}
+bool pendingMapFile::commit(std::string& error) { return file.commit(error); }

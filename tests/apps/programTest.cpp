@@ -184,7 +184,6 @@ TEST(twistMap, argumentConversionsAndMissingFiles) {
   } cases[] = {
       {tables + " 4 3 1 1 0.5 m", "0.5\n4 4\nhere 4 3\n"},
       {tables + " 4abc 3 1 1 1e-3 m", "0.001\n4 4\nhere 4 3\n"},
-      {tables + " 4 3 1 1 abc m", "0\n4 4\nhere 4 3\n"},
       {"vx.txt nope.txt vz.txt bx.txt by.txt bz.txt 4 3 1 1 0.5 m",
        "0.5\ninvalid  vy file\n4 4\nhere 4 3\n"},
       {"a b c d e f 4 3 1 1 0.5 m",

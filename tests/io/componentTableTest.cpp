@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  2,
                  {2.5, 0, 3, 3, 5, -1e-3},
-                 false},
+                 true},
         readCase{"leadingBlankLineIsZero", "\n  \n7\n8\n9\n10\n", 3, 2, {0, 0, 7, 8, 9, 10}, false},
         readCase{"emptyFile", "", 3, 2, {0, 0, 0, 0, 0, 0}, true}),
     [](const ::testing::TestParamInfo<readCase>& param) { return std::string(param.param.name); });

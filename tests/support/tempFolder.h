@@ -1,8 +1,12 @@
 // A private temporary folder for one test, removed with everything in it at the end.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <ftw.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,16 +14,26 @@
 
 class tempFolder {
 public:
+  /// Makes a new folder under $TMPDIR (or /tmp). Throws std::runtime_error when it cannot: a
+  /// test never falls back to a folder it did not make, since the destructor deletes it.
   tempFolder() {
-    std::vector<char> pattern{'/', 't', 'm', 'p', '/', 't', 'w', 'i', 's',
-                              't', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path = made != nullptr ? made : "/tmp";
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/twistXXXXXX";
+    std::vector<char> chars(pattern.begin(), pattern.end());
+    chars.push_back('\0');
+    if (::mkdtemp(chars.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary folder from " + pattern + ": " +
+                               std::strerror(errno));
+    }
+    path = chars.data();
   }
   ~tempFolder() {
-    const std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) {
+    // Depth first, links not followed: only what is inside the folder goes.
+    const auto removeOne = [](const char* name, const struct stat*, int, struct FTW*) {
+      return std::remove(name) == 0 ? 0 : -1;
+    };
+    if (::nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS) != 0) {
       ADD_FAILURE() << "could not remove " << path;
     }
   }
@@ -36,6 +50,7 @@ public:
     return full;
   }
 
+  /// The folder, made by this object (never empty).
   std::string path;
 };
 

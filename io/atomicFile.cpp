@@ -1,0 +1,351 @@
+#include "io/atomicFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- the temporary files of this process, for the last-resort paths ----------------------------
+// A signal handler may run on any thread at any moment, so the paths live in fixed arrays and
+// each slot's state is a lock-free atomic: 0 free, 1 being filled, 2 a live temporary file.
+constexpr int slotCount = 16;
+char slotPaths[slotCount][PATH_MAX];
+std::atomic<int> slotState[slotCount];
+
+void removeLive() {
+  for (int k = 0; k < slotCount; k++) {
+    if (slotState[k].load() == 2) {
+      ::unlink(slotPaths[k]);
+    }
+  }
+}
+
+extern "C" void removeLiveAtExit() { removeLive(); }
+
+// Installed with SA_RESETHAND and SA_NODEFER: raising the signal again ends the process by it.
+extern "C" void removeLiveAndDie(int signal) {
+  removeLive();
+  ::raise(signal);
+}
+
+// Takes a slot for path (made absolute, should the process change folders); -1 when none is
+// free or the path does not fit, and then only the destructor removes the file.
+int claimSlot(const std::string& path) {
+  static const bool atExit = std::atexit(removeLiveAtExit) == 0;
+  (void)atExit;
+  std::string full = path;
+  if (full[0] != '/') {
+    std::vector<char> folder(PATH_MAX);
+    if (::getcwd(folder.data(), folder.size()) != nullptr) {
+      full = std::string(folder.data()) + "/" + path;
+    }
+  }
+  if (full.size() >= PATH_MAX) {
+    return -1;
+  }
+  for (int k = 0; k < slotCount; k++) {
+    int expected = 0;
+    if (slotState[k].compare_exchange_strong(expected, 1)) {
+      std::memcpy(slotPaths[k], full.c_str(), full.size() + 1);
+      slotState[k].store(2);
+      return k;
+    }
+  }
+  return -1;
+}
+
+// ---- paths -------------------------------------------------------------------------------------
+
+// The folder part of a path, with its final '/' ("" for a bare name).
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Six characters from a well-mixed counter (pid, clock and a sequence number): the name of a
+// temporary file is created with O_EXCL, so a collision only costs another try.
+std::string randomSuffix() {
+  static std::atomic<uint64_t> sequence{0};
+  uint64_t z = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ULL +
+               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+               (sequence.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ULL;
+  z                   = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z                   = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z                   = z ^ (z >> 31);
+  const char* letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix;
+  for (int k = 0; k < 6; k++) {
+    suffix.push_back(letters[z % 62]);
+    z /= 62;
+  }
+  return suffix;
+}
+
+bool failWith(std::string& error, const std::string& what, int code) {
+  error = what + ": " + std::strerror(code);
+  return false;
+}
+
+} // namespace
+
+atomicFile::~atomicFile() { discard(); }
+
+void atomicFile::forget() {
+  if (slot >= 0) {
+    slotState[slot].store(0);
+    slot = -1;
+  }
+}
+
+void atomicFile::discard() {
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+  if (!temporary.empty()) {
+    ::unlink(temporary.c_str());
+    forget();
+    temporary.clear();
+  }
+}
+
+bool atomicFile::open(const std::string& targetPath, std::string& error) {
+  discard();
+  target = targetPath;
+  if (target.empty()) {
+    error = "the path is empty";
+    return false;
+  }
+
+  // Follow symbolic links to what they point at; the kernel resolves the folders on the way.
+  struct stat info {};
+  bool exists = false;
+  for (int hops = 0;; hops++) {
+    if (::lstat(target.c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        return failWith(error, "cannot look it up", errno);
+      }
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (hops == 40) {
+      return failWith(error, "cannot follow its links", ELOOP);
+    }
+    std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+    if (length < 0 || static_cast<size_t>(length) >= link.size()) {
+      return failWith(error, "cannot read its link", length < 0 ? errno : ENAMETOOLONG);
+    }
+    const std::string next(link.data(), static_cast<size_t>(length));
+    target = next[0] == '/' ? next : folderOf(target) + next;
+  }
+
+  if (exists && S_ISDIR(info.st_mode)) {
+    error = "is a folder";
+    return false;
+  }
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or a FIFO: written in place, there is nothing to replace.
+    descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+      return failWith(error, "cannot open it", errno);
+    }
+    return true;
+  }
+
+  const std::string folder = folderOf(target);
+  const std::string name   = nameOf(target);
+  if (name.empty()) {
+    error = "is a folder name (it ends in '/')";
+    return false;
+  }
+  const std::string folderPath = folder.empty() ? "." : folder;
+  const long nameLimit         = ::pathconf(folderPath.c_str(), _PC_NAME_MAX);
+  const size_t nameMax         = nameLimit > 0 ? static_cast<size_t>(nameLimit) : NAME_MAX;
+  if (name.size() > nameMax) {
+    return failWith(error, "the file name is longer than " + std::to_string(nameMax) + " bytes",
+                    ENAMETOOLONG);
+  }
+  if (exists) {
+    // Refused now, not at the rename after the whole run: a file cp could not overwrite, and
+    // another user's file where the folder's sticky bit lets only owners replace files.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return failWith(error, "cannot write the existing file", errno);
+    }
+    struct stat folderInfo {};
+    const uid_t user = ::geteuid();
+    if (::stat(folderPath.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) != 0 &&
+        user != 0 && user != info.st_uid && user != folderInfo.st_uid) {
+      return failWith(error, "cannot replace another user's file in a sticky folder", EPERM);
+    }
+  }
+
+  // "<name>.partial-XXXXXX", the name cut (at a UTF-8 character boundary) to fit the limit.
+  const std::string marker = ".partial-";
+  size_t keep              = name.size();
+  if (keep + marker.size() + 6 > nameMax) {
+    keep = nameMax > marker.size() + 6 ? nameMax - marker.size() - 6 : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+      keep--;
+    }
+  }
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    temporary = folder + name.substr(0, keep) + marker + randomSuffix();
+    // Mode 0666: the kernel applies the umask, as to any new file.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    const int code = errno;
+    temporary.clear();
+    return failWith(error, "cannot create a file in its folder", code);
+  }
+  if (fd <= STDERR_FILENO) {
+    // A closed standard descriptor was reused: console lines must never land in the file.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    fd = moved;
+    if (fd < 0) {
+      const int code = errno;
+      ::unlink(temporary.c_str());
+      temporary.clear();
+      return failWith(error, "cannot open the temporary file", code);
+    }
+  }
+  descriptor = fd;
+  slot       = claimSlot(temporary);
+  if (exists) {
+    // The replacement keeps the old file's permission bits, and its owner where allowed.
+    if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
+      if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+      }
+    }
+    ::fchmod(fd, info.st_mode & 0777);
+  }
+  return true;
+}
+
+bool atomicFile::write(const char* data, size_t size, std::string& error) {
+  if (descriptor < 0) {
+    error = "the file is not open";
+    return false;
+  }
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return failWith(error, "write failed", errno);
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool atomicFile::commit(std::string& error) {
+  if (descriptor < 0) {
+    error = "the file is not open";
+    return false;
+  }
+  if (temporary.empty()) {
+    const int closed = ::close(descriptor);
+    descriptor       = -1;
+    return closed == 0 || failWith(error, "cannot close the file", errno);
+  }
+  if (::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) {
+    const int code = errno;
+    discard();
+    return failWith(error, "cannot sync the file", code);
+  }
+  const int closed = ::close(descriptor);
+  descriptor       = -1;
+  if (closed != 0) {
+    const int code = errno;
+    discard();
+    return failWith(error, "cannot close the file", code);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    discard();
+    return failWith(error, "cannot replace the file", code);
+  }
+  // The rename is the commit: from here the temporary name is gone.
+  forget();
+  temporary.clear();
+  const std::string folder = folderOf(target);
+  const int folderFd       = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    (void)::fsync(folderFd);
+    ::close(folderFd);
+  }
+  return true;
+}
+
+void atomicFile::removeOnSignals() {
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT}) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0 ||
+        ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN)) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = removeLiveAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(signal, &action, nullptr);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void atomicFile::removePending() { removeLive(); }
+
+bool namesSameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0 || S_ISCHR(first.st_mode)) {
+    return false;
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor is taken: fd itself, since those below it are open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) {
+      return false;
+    }
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return true;
+}
