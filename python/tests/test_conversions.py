@@ -130,6 +130,23 @@ def test_units_that_do_not_convert_name_the_argument(images):
               vx=images["vx"], vy=images["vy"], vz=images["vz"])
 
 
+def within_bound(fft, exact):
+    """True when every fft record entry is within the stated bound of the exact one."""
+    if fft.error_bound is None:
+        return same_bits(fft.records, exact.records)
+    worst = np.abs(fft.records - exact.records).reshape(len(fft.error_bound), -1).max(axis=1)
+    return bool(np.all(worst <= fft.error_bound))
+
+
+def test_fft_is_within_its_stated_bound(images):
+    exact = sweep(images, method="exact")
+    fft = sweep(images, method="fft")
+    assert fft.error_bound is not None and fft.error_bound.shape == (10,)
+    assert exact.error_bound is None
+    assert within_bound(fft, exact)
+    assert not same_bits(fft.records, exact.records)
+
+
 def test_target_exclusion_rule(images):
     try:
         target = sweep(images, exclude="target", method="literal")
@@ -143,7 +160,10 @@ def test_target_exclusion_rule(images):
             other = sweep(images, exclude="target", method=method)
         except ValueError:
             continue
-        np.testing.assert_allclose(other.records, target.records, rtol=1e-9, atol=1e-9)
+        if method == "exact":
+            assert same_bits(other.records, target.records)
+        else:
+            assert within_bound(other, target)
 
 
 def test_the_sweep_releases_the_gil():

@@ -119,9 +119,20 @@ def test_sharp_loader_frame_and_pixel_size(tmp_path):
     prefix = tmp_path / "hmi.sharp_cea_720s.1.20151030_000000_TAI"
     for segment, image in (("Br", br), ("Bp", bp), ("Bt", bt)):
         _write_segment("%s.%s.fits" % (prefix, segment), image)
+    # Velocity as a FITS image with its own unit and as text tables (x fastest).
+    from astropy.io import fits
+    vx = np.zeros((NY, NX))
+    vx[MARK_J, MARK_I] = 250.0
+    fits.PrimaryHDU(vx, header=fits.Header([("BUNIT", "m/s")])).writeto(tmp_path / "vx.fits")
+    vy = np.arange(NX * NY, dtype=float)
+    (tmp_path / "vy.txt").write_text("".join("%r\n" % v for v in vy))
+    (tmp_path / "vz.txt").write_text("0\n" * (NX * NY))
+    velocity = [tmp_path / "vx.fits", tmp_path / "vy.txt", tmp_path / "vz.txt"]
     with pytest.warns(UserWarning, match="1 NaN pixels set to 0") as caught:
-        record = twistmap.sharp.load("%s.Bt.fits" % prefix)
+        record = twistmap.sharp.load("%s.Bt.fits" % prefix, velocity=velocity)
     assert len(caught) == 1
+    assert str(record.vx.unit) == "m / s" and record.vx[MARK_J, MARK_I].value == 250.0
+    assert record.vy.unit == "km / s" and record.vy[1, 0].value == NX
     assert record.nan_count == 1 and record.bz[3, 2].value == 0.0
     assert record.shape == (NY, NX)
     assert record.by[MARK_J, MARK_I].value == -120.0
