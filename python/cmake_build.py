@@ -5,7 +5,6 @@ specific. Named in pyproject.toml; not part of the installed package."""
 import glob
 import os
 import shutil
-import subprocess
 import sys
 
 from setuptools.command.build_py import build_py
