@@ -188,3 +188,28 @@ def test_shipped_sharp_record(sharp_folder, tmp_path):
     np.testing.assert_allclose(out.wcs_pix2world(pixels, 0), given.wcs_pix2world(pixels, 0),
                                rtol=0, atol=1e-12)
     assert not np.allclose(given.wcs_pix2world([(0, 0)], 0), given.wcs_pix2world([(0, 1)], 0))
+
+
+@pytest.mark.filterwarnings("ignore::astropy.io.fits.verify.VerifyWarning",
+                            "ignore::astropy.wcs.FITSFixedWarning", "ignore:leap-second",
+                            "ignore:Could not parse unit string")
+def test_sunpy_opens_the_fits_maps_with_coordinates(sharp_folder, tmp_path):
+    sunpy_map = pytest.importorskip("sunpy.map")
+    import glob
+    import os
+
+    import astropy.units as u
+    record = twistmap.sharp.load(sorted(glob.glob(os.path.join(sharp_folder, "*.Br.fits")))[0])
+    zero = np.zeros(record.shape)
+    maps = twistmap.winding_maps(zero, zero, zero, record.bx, record.by, record.bz,
+                                 spacing=record.spacing, threshold=1e9,
+                                 units={"velocity": "km/s"})
+    maps.write_fits(tmp_path / "maps.fits", header=record.header)
+    opened = sunpy_map.Map(str(tmp_path / "maps.fits"))
+    assert [m.meta["extname"] for m in opened] == list(maps.names)
+    bz = opened[maps.names.index("bz")]
+    original = sunpy_map.Map(record.paths["Br"])
+    assert bz.unit == u.G and bz.coordinate_frame.name == "heliographic_carrington"
+    assert np.array_equal(bz.data, record.bz.value)
+    corner = bz.pixel_to_world(0 * u.pix, 0 * u.pix)
+    assert corner.separation(original.pixel_to_world(0 * u.pix, 0 * u.pix)).arcsec < 1e-6
