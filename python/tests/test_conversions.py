@@ -106,6 +106,7 @@ BAD_ARGUMENTS = [
     (dict(threads=2.5), "threads must be"),
     (dict(exclude="row"), "exclude must be one of"),
     (dict(threshold=np.nan), "threshold"),
+    (dict(threshold=np.inf), "threshold must be a finite number"),
     (dict(bxpot=np.zeros((NY, NX))), "bxpot and bypot go together"),
     (dict(bxpot=np.zeros((NY, NX)), bypot=np.zeros((NX, NY))), "bypot has shape"),
     (dict(units={"field": "G"}), "velocity, length do not|the field carry units"),

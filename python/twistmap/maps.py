@@ -134,8 +134,8 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
         threshold = float(threshold)
     except (TypeError, ValueError):
         raise ValueError("threshold must be a number, not %r" % (threshold,)) from None
-    if math.isnan(threshold):
-        raise ValueError("threshold must be a number, not NaN")
+    if not math.isfinite(threshold):
+        raise ValueError("threshold must be a finite number, not %r" % threshold)
     if (spacing is None) == (cell_size is None):
         raise ValueError("give exactly one of spacing and cell_size")
 
