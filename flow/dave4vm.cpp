@@ -25,9 +25,11 @@
 
 namespace {
 
-constexpr int paramCount    = 9;
-constexpr int entryCount    = paramCount * (paramCount + 1) / 2 + paramCount; // M upper, then b
-constexpr int maxStripWidth = 256;
+constexpr int paramCount     = 9;
+constexpr int entryCount     = paramCount * (paramCount + 1) / 2 + paramCount; // M upper, then b
+constexpr int maxStripWidth  = 256;
+constexpr int minStripWidth  = 32;
+constexpr int unitsPerThread = 3;
 
 enum fieldIndex : int { fBzx, fBzy, fBz, fBx, fBy, fD, fBzt, fieldCount };
 
@@ -490,19 +492,23 @@ dave4vmFlow dave4vm(const magnetogram& first, const magnetogram& second, int nx,
     return flow;
   }
 
-  const int team       = threads > 0 ? threads : omp_get_max_threads();
-  const int strips     = (columns + maxStripWidth - 1) / maxStripWidth;
-  const int stripWidth = (columns + strips - 1) / strips;
-  // One band per strip on one thread (each row passed once); else enough units to balance the
-  // team, but bands of at least two windows, so that the w - 1 extra rows a band passes stay a
-  // modest share.
-  int bandRows = rows;
+  const int team = threads > 0 ? threads : omp_get_max_threads();
+  // One thread: strips of up to maxStripWidth centres over all rows, each row passed once. A
+  // team: about unitsPerThread units per thread, split first across columns (narrower strips
+  // only repeat the products of 2 h halo columns) and then into bands of rows (each band passes
+  // its w - 1 halo rows again, so bands stay at least two windows tall).
+  int strips = (columns + maxStripWidth - 1) / maxStripWidth;
+  int bands  = 1;
   if (team > 1) {
-    const int wanted = std::max(1, (8 * team + strips - 1) / strips);
-    bandRows         = std::min(rows, std::max((rows + wanted - 1) / wanted, 2 * w));
+    const int wanted = unitsPerThread * team;
+    strips = std::min((columns + minStripWidth - 1) / minStripWidth, std::max(strips, wanted));
+    bands  = std::max(1, std::min((wanted + strips - 1) / strips, rows / (2 * w)));
   }
-  const int bands = (rows + bandRows - 1) / bandRows;
-  const int units = strips * bands;
+  const int stripWidth = (columns + strips - 1) / strips;
+  strips               = (columns + stripWidth - 1) / stripWidth;
+  const int bandRows   = (rows + bands - 1) / bands;
+  bands                = (rows + bandRows - 1) / bandRows;
+  const int units      = strips * bands;
 
   const sumPlan plan         = makePlan(dx, dy, w);
   const dave4vmFields fields = prepareFields(first, second, nx, ny, dx, dy, dt, team);

@@ -73,7 +73,7 @@ constexpr double pivotFloor = 1e-12;
 /// Rows of centres are shared among threads (0: the OpenMP runtime's default); every pixel is
 /// computed by the same operations whatever the thread count, so the result is the same to the
 /// bit. Working memory beyond the inputs and outputs: 7 doubles and one byte per pixel, and per
-/// thread about 52 w strips of at most 256 doubles.
+/// thread 52 w + 136 rows of at most 256 doubles (the passes of the window rows, the sums).
 ///
 /// Throws std::invalid_argument when nx or ny is below 1, nx * ny does not fit in memory
 /// indices, a component does not hold nx * ny values, dx, dy or dt is not finite and positive,
