@@ -8,3 +8,5 @@
 void addSweep(pybind11::module_& m);
 /// Component tables and map files: the programs' reader and writer (bindIo.cpp).
 void addIo(pybind11::module_& m);
+/// Velocities from two vector magnetograms, DAVE4VM (bindFlow.cpp).
+void addFlow(pybind11::module_& m);

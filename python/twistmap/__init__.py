@@ -23,6 +23,7 @@ __path__ = pkgutil.extend_path(__path__, __name__)
 from . import columns, sharp  # noqa: E402
 from .maps import WindingMaps, read_map, read_table, winding_maps  # noqa: E402
 from .potential import potential_field  # noqa: E402
+from .flow import dave4vm  # noqa: E402
 # The function takes the submodule's name in the package: twistmap.plot(maps, ...) draws.
 from .plot import plot  # noqa: E402
 
@@ -37,5 +38,5 @@ def _version():
 
 __version__ = _version()
 
-__all__ = ["WindingMaps", "columns", "plot", "potential_field", "read_map", "read_table",
-           "sharp", "winding_maps", "__version__"]
+__all__ = ["WindingMaps", "columns", "dave4vm", "plot", "potential_field", "read_map",
+           "read_table", "sharp", "winding_maps", "__version__"]
