@@ -26,6 +26,7 @@ from .potential import potential_field  # noqa: E402
 from .flow import dave4vm  # noqa: E402
 # The function takes the submodule's name in the package: twistmap.plot(maps, ...) draws.
 from .plot import plot  # noqa: E402
+from .series import series  # noqa: E402
 
 
 def _version():
@@ -39,4 +40,4 @@ def _version():
 __version__ = _version()
 
 __all__ = ["WindingMaps", "columns", "dave4vm", "plot", "potential_field", "read_map",
-           "read_table", "sharp", "winding_maps", "__version__"]
+           "read_table", "series", "sharp", "winding_maps", "__version__"]

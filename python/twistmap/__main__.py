@@ -1,4 +1,4 @@
-"""The twistmap command: ``python3 -m twistmap map ...``.
+"""The twistmap command: ``python3 -m twistmap map ...`` and ``python3 -m twistmap series ...``.
 
 Exit status as the programs': 0 on success, 2 for a bad command line (usage on standard error,
 as argparse gives it), 1 when an input cannot be read or an output cannot be written (one line
@@ -47,6 +47,8 @@ def _parser():
     run.add_argument("--text", metavar="PATH", help="write the programs' map file")
     run.add_argument("--precision", type=int, default=6,
                      help="significant digits of the text map, 1 to 17 (default 6)")
+    from .series import add_command
+    add_command(commands)
     return parser, run
 
 
@@ -120,6 +122,9 @@ def main(argv=None):
     parser, run = _parser()
     args = parser.parse_args(argv)
     try:
+        if args.command == "series":
+            from .series import run_command
+            return run_command(args)
         return _map(args, run)
     except (OSError, ValueError) as problem:
         print("twistmap: %s" % problem, file=sys.stderr)

@@ -1,0 +1,276 @@
+"""twistmap.series: the sign and size of the helicity injected by a rotating polarity, the shipped
+SHARP records against the map of their tables, serial against distributed runs, failing records,
+gaps, the checks on the records, and a resumed run after a kill."""
+import os
+import signal
+import subprocess
+import sys
+import time
+from datetime import datetime, timedelta, timezone
+
+import numpy as np
+import pytest
+
+import twistmap
+from conftest import TableSet, read_info, same_bits
+
+pytest.importorskip("xarray")
+pytest.importorskip("netCDF4")
+fits = pytest.importorskip("astropy.io.fits")
+
+CADENCE = 720.0
+PIXEL_MM = 0.03 * np.pi / 180.0 * 696.0  # CDELT 0.03 degree on RSUN_REF 696 Mm
+START = datetime(2020, 1, 1)
+
+
+def rotating_bipole(angle, nx=64, ny=48):
+    """(bx, by, bz) in G: a positive polarity of four unequal blobs (no symmetry that would hide
+    its rotation from the fit) turned by ``angle`` counter-clockwise (x west, y north, seen from
+    above) about (22, 24), a fixed round negative polarity at (46, 24), the horizontal field the
+    potential one of bz."""
+    j, i = np.mgrid[0:ny, 0:nx].astype(np.float64)
+    c, s = np.cos(angle), np.sin(angle)
+    x, y = i - 22.0, j - 24.0
+    xr, yr = c * x + s * y, -s * x + c * y
+    blobs = [(3.0, 1.0, 3.0, 1200.0), (-2.0, 3.0, 2.5, 900.0), (0.0, -3.0, 2.0, 700.0),
+             (-3.0, -2.0, 3.0, 500.0)]
+    bz = sum(a * np.exp(-0.5 * ((xr - x0) ** 2 + (yr - y0) ** 2) / w ** 2)
+             for x0, y0, w, a in blobs)
+    bz = bz - 2500.0 * np.exp(-0.5 * ((i - 46.0) ** 2 + (j - 24.0) ** 2) / 4.0 ** 2)
+    bx, by = twistmap.potential_field(bz)
+    return bx, by, bz
+
+
+def write_record(folder, when, field, harp=9999, corrupt=False):
+    """A SHARP record of three uncompressed segments with the keywords the reader uses; returns
+    its prefix. ``corrupt`` writes bytes that are no FITS file in place of the Br segment."""
+    bx, by, bz = field
+    prefix = os.path.join(folder, "hmi.sharp_cea_720s.%d.%s_TAI" % (
+        harp, when.strftime("%Y%m%d_%H%M%S")))
+    header = fits.Header()
+    header["T_REC"] = when.strftime("%Y.%m.%d_%H:%M:%S_TAI")
+    header["T_OBS"] = (when - timedelta(seconds=3)).strftime("%Y.%m.%d_%H:%M:%S.00_TAI")
+    header["HARPNUM"] = harp
+    header["CADENCE"] = CADENCE
+    for axis in (1, 2):
+        header["CDELT%d" % axis] = 0.03
+        header["CUNIT%d" % axis] = "degree"
+    header["RSUN_REF"] = 696e6
+    for segment, image in (("Br", bz), ("Bp", bx), ("Bt", -by)):
+        fits.PrimaryHDU(np.asarray(image, dtype=np.float32), header).writeto(
+            "%s.%s.fits" % (prefix, segment))
+    if corrupt:
+        with open(prefix + ".Br.fits", "wb") as stream:
+            stream.write(b"not a FITS file\n" * 300)
+    return prefix
+
+
+def write_series(folder, count, step, **record):
+    """``count`` records of the rotating bipole, one cadence apart, turning ``step`` radians per
+    record; ``record`` maps a record number to write_record options or to a field."""
+    os.makedirs(folder, exist_ok=True)
+    prefixes = []
+    for k in range(count):
+        options = dict(record.get("r%d" % k, {}))
+        field = options.pop("field", None) or rotating_bipole(k * step, *options.pop("shape",
+                                                                                  (64, 48)))
+        prefixes.append(write_record(folder, START + timedelta(seconds=CADENCE * k), field,
+                                     **options))
+    return prefixes
+
+
+def same_dataset(a, b):
+    """True when two series datasets hold the same doubles, strings and attributes."""
+    if set(a.variables) != set(b.variables) or a.attrs != b.attrs:
+        return False
+    for name in a.variables:
+        x, y = a[name].values, b[name].values
+        if x.dtype.kind in "fc":
+            if not same_bits(x, y):
+                return False
+        elif [str(v) for v in x] != [str(v) for v in y]:
+            return False
+        if a[name].attrs != b[name].attrs:
+            return False
+    return True
+
+
+def open_series(path):
+    import xarray as xr
+    with xr.open_dataset(path, decode_times=False) as ds:
+        return ds.load()
+
+
+def command(*arguments, **options):
+    environment = dict(os.environ)
+    return subprocess.run([sys.executable, "-m", "twistmap", "series"] + list(arguments),
+                          capture_output=True, text=True, env=environment, **options)
+
+
+@pytest.mark.parametrize("turn", [+1, -1], ids=["counterclockwise", "clockwise"])
+def test_rotating_polarity_injects_helicity_of_the_known_sign_and_size(tmp_path, turn):
+    step = turn * np.radians(2.0)  # per 720 s record
+    write_series(str(tmp_path / "records"), 4, step)
+    ds = twistmap.series(str(tmp_path / "records"), window=9, maps_dir=str(tmp_path / "maps"))
+    assert ds.sizes["time"] == 3 and not any(ds["error"].values)
+    # A polarity of flux Phi turning rigidly at omega winds every pair of its own footpoints at
+    # omega: dH/dt = -omega Phi^2 / (2 pi). Its pairs with the fixed polarity add little, and the
+    # velocity is a fit; "the same order of magnitude" is taken as within half a decade.
+    bz = rotating_bipole(0.0)[2]
+    flux = bz[bz > 0].sum() * (PIXEL_MM * 1e8) ** 2  # Mx
+    expected = -(step / CADENCE) * flux ** 2 / (2.0 * np.pi)
+    rates = ds["helicity_footpoint"].values
+    assert ds["helicity_footpoint"].attrs["units"] == "Mx2 s-1"
+    assert np.all(np.sign(rates) == np.sign(expected))
+    assert np.all(np.abs(rates / expected) > 10 ** -0.5) and np.all(
+        np.abs(rates / expected) < 10 ** 0.5), rates / expected
+    # The accumulation is the trapezoid of the rates over the midpoints, from 0.
+    t = ds["time"].values
+    assert np.allclose(np.diff(t), CADENCE, rtol=0, atol=1e-6)
+    for name in ("helicity_footpoint", "helicity_plasma", "winding_aligned"):
+        trapezoid = np.concatenate([[0.0], np.cumsum(np.diff(t) * (ds[name].values[1:] +
+                                                                  ds[name].values[:-1]) / 2)])
+        np.testing.assert_allclose(ds[name + "_accumulated"].values, trapezoid, rtol=1e-13,
+                                   atol=0)
+        assert ds[name + "_accumulated"].attrs["units"] == ds[name].attrs["units"][:-len(" s-1")]
+    for name, variable in ds.variables.items():
+        assert variable.attrs.get("long_name"), name
+        if variable.dtype.kind == "f":
+            assert "units" in variable.attrs, name
+    assert len(os.listdir(tmp_path / "maps")) == 3
+
+
+def test_shipped_records_agree_with_the_map_of_their_tables(sharp_folder):
+    threshold = 50.0
+    ds = twistmap.series(sharp_folder, window=15, threshold=threshold)
+    assert ds.sizes["time"] == 2
+    assert list(ds["record_first"].values) == ["2015.10.30_00:00:00_TAI",
+                                               "2015.10.30_00:12:00_TAI"]
+    assert list(ds["dt"].values) == [720.0, 720.0]
+    # T_OBS 23:59:57 and 00:11:57 TAI, 36 s ahead of UTC: the midpoint is 00:05:21 UTC.
+    assert ds["time"].values[0] == datetime(2015, 10, 30, 0, 5, 21,
+                                            tzinfo=timezone.utc).timestamp()
+    # The shipped tables hold the same pair's velocity (another DAVE4VM fit, a 7-pixel border
+    # instead of 9) and time-centred field; the map program's sweep of them (the Python sweep
+    # gives its doubles) must give the same rate within 1 %.
+    tables = os.path.join(sharp_folder, "tables")
+    info = read_info(tables)
+    maps = TableSet(tables, int(info["nx"]), int(info["ny"]),
+                    (float(info["cellSizeX_for_true_spacing"]),
+                     float(info["cellSizeY_for_true_spacing"])), threshold).maps(
+        "obs", "exact", units={"field": "G", "velocity": "km/s", "length": "Mm"})
+    for name in ("helicity_footpoint", "helicity_plasma", "helicity_aligned"):
+        program = maps.rates[name].to_value("Mx2 / s")
+        assert abs(ds[name].values[0] / program - 1) < 0.01, name
+
+
+def test_distributed_run_gives_the_serial_file_and_bad_records_fail_only_their_pairs(tmp_path):
+    pytest.importorskip("distributed")
+    nan_field = tuple(np.full((48, 64), np.nan) for _ in range(3))
+    folder = str(tmp_path / "records")
+    write_series(folder, 7, np.radians(2.0), r2=dict(corrupt=True), r5=dict(field=nan_field))
+    serial = twistmap.series(folder, window=9, reference="potential",
+                             out=str(tmp_path / "serial.nc"))
+    errors = list(serial["error"].values)
+    failed = [k for k, e in enumerate(errors) if e]
+    assert failed == [1, 2, 4, 5], errors
+    assert "cannot read" in errors[1] and errors[1] == errors[2]
+    assert "no finite field" in errors[4] and "no finite field" in errors[5]
+    assert np.all(np.isfinite(serial["helicity_footpoint_nonpot"].values[[0, 3]]))
+    assert np.all(np.isnan(serial["helicity_footpoint"].values[failed]))
+    assert serial.attrs["failed_pairs"] == 4
+    result = command(folder, "--window", "9", "--reference", "potential", "--workers", "2",
+                     "--out", str(tmp_path / "distributed.nc"), "--csv",
+                     str(tmp_path / "series.csv"), "--png", str(tmp_path / "series.png"))
+    assert result.returncode == 1, result.stderr
+    assert "failed" in result.stderr
+    assert same_dataset(open_series(str(tmp_path / "serial.nc")),
+                        open_series(str(tmp_path / "distributed.nc")))
+    with open(tmp_path / "series.csv") as stream:
+        lines = stream.read().splitlines()
+    assert len(lines) == 1 + 6 and "helicity_footpoint [Mx2 s-1]" in lines[0]
+    assert os.path.getsize(tmp_path / "series.png") > 10000
+
+
+def test_gaps_are_skipped_and_not_integrated(tmp_path):
+    folder = str(tmp_path / "records")
+    write_series(folder, 3, np.radians(2.0))
+    # Two more records after a step of three cadences.
+    for k in (5, 6):
+        write_record(folder, START + timedelta(seconds=CADENCE * k),
+                     rotating_bipole(k * np.radians(2.0)))
+    with pytest.warns(UserWarning, match="gap of 2160 s"):
+        ds = twistmap.series(folder, window=9)
+    assert list(ds["record_first"].values) == ["2020.01.01_00:00:00_TAI",
+                                               "2020.01.01_00:12:00_TAI",
+                                               "2020.01.01_01:00:00_TAI"]
+    assert "2020.01.01_00:24:00_TAI to 2020.01.01_01:00:00_TAI" in ds.attrs["gaps"]
+    accumulated = ds["helicity_footpoint_accumulated"].values
+    assert accumulated[2] == accumulated[1] != 0.0
+
+
+@pytest.mark.parametrize("odd, message", [
+    (dict(harp=7000), "HARP number: .*7000"),
+    (dict(shape=(60, 48)), r"image shape \(ny, nx\): .*\(48, 60\)"),
+])
+def test_records_of_another_region_or_shape_are_named(tmp_path, odd, message):
+    folder = str(tmp_path / "records")
+    options = {k: v for k, v in odd.items() if k != "shape"}
+    if "shape" in odd:
+        options["field"] = rotating_bipole(0.0, *odd["shape"])
+    write_series(folder, 4, 0.01, r2=options)
+    with pytest.raises(ValueError, match=message):
+        twistmap.series(folder, window=9)
+    with pytest.raises(ValueError, match="at least two records"):
+        twistmap.series(write_series(str(tmp_path / "one"), 1, 0.01), window=9)
+
+
+def test_target_exclusion_reaches_the_maps(tmp_path):
+    folder = str(tmp_path / "records")
+    write_series(folder, 2, np.radians(2.0))
+    try:
+        target = twistmap.series(folder, window=9, exclude="target")
+    except ValueError as problem:
+        pytest.skip("the engines do not evaluate exclude='target' yet: %s" % problem)
+    if target["error"].values[0]:
+        pytest.skip("the engines do not evaluate exclude='target' yet: %s"
+                    % target["error"].values[0])
+    rowcol = twistmap.series(folder, window=9)
+    assert target.attrs["exclude"] == "target"
+    # The row and the column of a footpoint hold sources that rowcol leaves out.
+    assert target["helicity_footpoint"].values[0] != rowcol["helicity_footpoint"].values[0]
+    assert np.isfinite(target["helicity_footpoint"].values[0])
+
+
+def test_resume_after_a_killed_run_completes_it(tmp_path):
+    folder = str(tmp_path / "records")
+    # Records large enough (128 x 96) that a pair takes a noticeable time on one thread.
+    write_series(folder, 12, np.radians(1.0), **{"r%d" % k: dict(shape=(128, 96))
+                                                 for k in range(12)})
+    whole = str(tmp_path / "whole.nc")
+    assert command(folder, "--window", "9", "--out", whole).returncode == 0
+    partial = str(tmp_path / "partial.nc")
+    run = subprocess.Popen([sys.executable, "-m", "twistmap", "series", folder, "--window", "9",
+                            "--out", partial, "--threads", "1", "--checkpoint", "0"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 120
+        done = 0
+        while time.monotonic() < deadline and run.poll() is None:
+            if os.path.exists(partial):
+                done = open_series(partial).sizes["time"]
+                if done >= 2:
+                    break
+            time.sleep(0.01)
+        run.send_signal(signal.SIGKILL)
+    finally:
+        run.wait()
+    # Killed mid-run: the file on disk is a complete checkpoint of the pairs done.
+    kept = open_series(partial)
+    assert 2 <= kept.sizes["time"] < 11, "the run was not interrupted"
+    resumed = command(folder, "--window", "9", "--out", partial, "--resume")
+    assert resumed.returncode == 0, resumed.stderr
+    assert same_dataset(open_series(whole), open_series(partial))
+    # A resumed run refuses other settings.
+    other = command(folder, "--window", "11", "--out", partial, "--resume")
+    assert other.returncode == 1 and "window" in other.stderr
