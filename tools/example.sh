@@ -33,3 +33,7 @@ twistmap.plot(maps, which=["bz", "helicity_footpoint", "winding_footpoint", "hel
 print("helicity rate %.4g Mx2/s" % maps.rates["helicity_footpoint"].to_value("Mx2 / s"))
 PYTHON
 echo "picture written to $out/example-map.png"
+# A series of three real SHARP records (HARP 6060, 12 minutes apart): the DAVE4VM velocity of
+# each pair, its maps, the helicity and winding rates and their accumulation.
+PYTHONPATH="$build/python:$top/python" /usr/bin/python3 -m twistmap series "$ex/sharp-6060" \
+  --window 15 --threshold 50 --out "$out/sharp-6060-series.nc" --png "$out/sharp-6060-series.png"

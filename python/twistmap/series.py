@@ -628,6 +628,9 @@ def plot_series(ds, path=None):
     for column, names, label in ((0, helicity, "helicity"), (1, winding, "winding")):
         for row, suffix in ((0, ""), (1, "_accumulated")):
             ax = axes[row, column]
+            if len(names) > 10:  # the potential reference's parts: more lines than tab10 has
+                from matplotlib import colormaps
+                ax.set_prop_cycle(color=colormaps["tab20"].colors)
             for name in names:
                 values = ds[name + suffix].values
                 ax.plot(times, values, marker="o", markersize=3, label=name)
