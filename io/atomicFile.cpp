@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,10 +33,24 @@ void removeLive() {
 
 extern "C" void removeLiveAtExit() { removeLive(); }
 
-// Installed with SA_RESETHAND and SA_NODEFER: raising the signal again ends the process by it.
+// The signals that remove the temporary files; each is blocked while the handler runs, so that a
+// second one (a group kill and a forwarded one, Ctrl-C twice) cannot end the process before the
+// files are gone.
+constexpr int cleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT};
+
 extern "C" void removeLiveAndDie(int signal) {
   removeLive();
+  // Then the default action, by the same signal: the parent sees how the process ended.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
   ::raise(signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::_exit(128 + signal);
 }
 
 // Takes a slot for path (made absolute, should the process change folders); -1 when none is
@@ -306,7 +321,12 @@ bool atomicFile::commit(std::string& error) {
 }
 
 void atomicFile::removeOnSignals() {
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT}) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : cleanupSignals) {
+    sigaddset(&blocked, signal);
+  }
+  for (int signal : cleanupSignals) {
     struct sigaction old {};
     if (::sigaction(signal, nullptr, &old) != 0 ||
         ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN)) {
@@ -314,8 +334,7 @@ void atomicFile::removeOnSignals() {
     }
     struct sigaction action {};
     action.sa_handler = removeLiveAndDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_mask    = blocked;
     ::sigaction(signal, &action, nullptr);
   }
   std::signal(SIGXFSZ, SIG_IGN);
