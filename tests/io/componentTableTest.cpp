@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,116 @@ INSTANTIATE_TEST_SUITE_P(
         readCase{"leadingBlankLineIsZero", "\n  \n7\n8\n9\n10\n", 3, 2, {0, 0, 7, 8, 9, 10}, false},
         readCase{"emptyFile", "", 3, 2, {0, 0, 0, 0, 0, 0}, true}),
     [](const ::testing::TestParamInfo<readCase>& param) { return std::string(param.param.name); });
+
+TEST(componentTable, oddLinesKeepTheirValuesAndAreReported) {
+  const double huge = std::numeric_limits<double>::max();
+  struct {
+    const char* name;
+    std::string text;
+    std::vector<double> cells; // 2 x 2, in file order
+    std::string warnings;      // "@" stands for "warning: table vx (<path>)"
+  } cases[] = {
+      {"notNumbers",
+       "nan\ninf\n0x1p3\n1,5\n",
+       {0, 0, 0, 1},
+       "@: 4 lines are not a plain number, the first is line 1 (read as 0)\n"},
+      {"textAfterTheNumber",
+       "1\n2 3\n4\n5 # note\n",
+       {1, 2, 4, 5},
+       "@: 2 lines are not a plain number, the first is line 2 (read as 2)\n"},
+      {"outOfRange",
+       "7\n1e400\n-1e400\n1e-400\n",
+       {7, huge, -huge, 0},
+       "@: 3 numbers are out of the range of doubles, the first on line 2 (read as "
+       "1.79769e+308)\n"},
+      {"bothKinds",
+       "1e999\nabc\n",
+       {huge, 0, 0, 0},
+       "@: 1 line is not a plain number, the first is line 2 (read as 0)\n"
+       "@: 1 number is out of the range of doubles, the first on line 1 (read as 1.79769e+308)\n"
+       "warning: table vx (<path>) holds 2 values, the 2 x 2 grid has 4 cells\n"},
+      {"byteOrderMarkSkipped",
+       "\xEF\xBB\xBF"
+       "7\n8\n9\n10\n",
+       {7, 8, 9, 10},
+       ""},
+      {"byteOrderMarkOnlyAtTheStart",
+       "7\n\xEF\xBB\xBF"
+       "8\n9\n10\n",
+       {7, 0, 9, 10},
+       "@: 1 line is not a plain number, the first is line 2 (read as 0)\n"},
+      {"plainWithBlanksAndCarriageReturns", " 1\r\n2 \r\n\t3\r\n+4.\r\n", {1, 2, 3, 4}, ""},
+      {"nulEndsTheTable",
+       std::string("1\n2\n3", 5) + '\0' + "4\n5\n",
+       {1, 2, 3, 0},
+       "@: a NUL byte on line 3, which no text table holds; the rest of the file is not read\n"
+       "warning: table vx (<path>) holds 3 values, the 2 x 2 grid has 4 cells\n"},
+      {"linesPastTheGridAreNotJudged",
+       "1\n2\n3\n4\nnan\n",
+       {1, 2, 3, 4},
+       "warning: table vx (<path>) holds 5 values, the 2 x 2 grid has 4 cells\n"},
+      {"leadingBlanksDoNotCountAgainstTheLine",
+       std::string(10000, ' ') + "5\n6\n7\n8\n",
+       {5, 6, 7, 8},
+       ""},
+      {"overlongLineKeepsItsFirstNumber",
+       "9" + std::string(5000, ' ') + "x\n6\n7\n8\n",
+       {9, 6, 7, 8},
+       "@: 1 line is not a plain number, the first is line 1 (read as 9)\n"},
+  };
+  for (const auto& c : cases) {
+    tempFolder folder;
+    const std::string path = folder.write("t.txt", c.text);
+    std::ostringstream console, warnings;
+    const componentTable table = readComponentTable(path, "vx", 2, 2, console, warnings);
+    for (size_t m = 0; m < 4; m++) {
+      EXPECT_EQ(table[m % 2][m / 2], c.cells[m]) << c.name << ", cell " << m;
+    }
+    std::string expected;
+    for (char ch : c.warnings) {
+      expected += ch == '@' ? "warning: table vx (<path>)" : std::string(1, ch);
+    }
+    for (size_t at; (at = expected.find("<path>")) != std::string::npos;) {
+      expected.replace(at, 6, path);
+    }
+    EXPECT_EQ(warnings.str(), expected) << c.name;
+    EXPECT_EQ(console.str(), "") << c.name;
+  }
+}
+
+TEST(componentTable, endlessInputsEndAndKeepMemoryBounded) {
+  // /dev/zero is one endless line of NUL bytes: it must end the reading, not grow a line.
+  std::ostringstream console, warnings;
+  const componentTable zeros = readComponentTable("/dev/zero", "bz", 3, 2, console, warnings);
+  EXPECT_EQ(zeros, componentTable(3, std::vector<double>(2, 0.0)));
+  EXPECT_NE(warnings.str().find("a NUL byte on line 1"), std::string::npos) << warnings.str();
+
+  // A 256 MiB line through a pipe: the reader keeps its first bytes only.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&ends] {
+    const std::string block(1 << 20, '7');
+    for (int k = 0; k < 256; k++) {
+      if (::write(ends[1], block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+        break;
+      }
+    }
+    ::write(ends[1], "\n2\n", 3);
+    ::close(ends[1]);
+  });
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::ostringstream quiet;
+  const componentTable table =
+      readComponentTable("/dev/fd/" + std::to_string(ends[0]), "vx", 2, 1, console, quiet);
+  ::getrusage(RUSAGE_SELF, &after);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(table[1][0], 2.0);
+  EXPECT_NE(quiet.str().find(" line 1 (read as "), std::string::npos) << quiet.str();
+  // The peak resident size (KiB) grew by far less than the line.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
+}
 
 TEST(componentTable, noValueCarriesOverBetweenFiles) {
   tempFolder folder;

@@ -172,7 +172,6 @@ TEST(mapFile, largeMapsKeepRecordOrder) {
   for (double& v : records) {
     v = make.symmetric(1e3);
   }
-  const std::string text = writeMap(folder, records, obsMapLayout(), 9);
   std::string expected;
   char number[64];
   for (size_t n = 0; n < count; n++) {
@@ -184,7 +183,43 @@ TEST(mapFile, largeMapsKeepRecordOrder) {
     }
     expected += '\n';
   }
-  ASSERT_GT(text.size(), expected.size());
-  EXPECT_TRUE(text.compare(0, expected.size(), expected) == 0) << "record lines differ";
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(count + 7));
+  // The bytes do not depend on the formatting threads, one of them or more than the blocks.
+  for (int threads : {1, 64}) {
+    const std::string target = folder.file("map.txt");
+    pendingMapFile map;
+    std::string error;
+    ASSERT_TRUE(map.open(target, error)) << error;
+    ASSERT_TRUE(map.writeRecords(records, obsMapLayout(), 9, error, threads)) << error;
+    ASSERT_TRUE(map.writeTrailer(9, error) && map.commit(error)) << error;
+    const std::string text = readFile(target);
+    ASSERT_GT(text.size(), expected.size());
+    EXPECT_TRUE(text.compare(0, expected.size(), expected) == 0) << threads << " threads";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(count + 7));
+  }
+}
+
+TEST(mapFile, publicCallsRefuseWhatWouldOverflowOrMisplace) {
+  // 64-byte number buffers hold any double at up to 17 digits; more is refused, not written.
+  tempFolder folder;
+  const std::vector<double> record(10, 1.0 / 3.0);
+  std::string error;
+  {
+    pendingMapFile unopened;
+    EXPECT_FALSE(unopened.writeRecords(record, obsMapLayout(), 6, error));
+    EXPECT_NE(error.find("not open"), std::string::npos) << error;
+  }
+  for (int precision : {0, -1, 18, 41, 1000}) {
+    pendingMapFile map;
+    ASSERT_TRUE(map.open(folder.file("map.txt"), error));
+    EXPECT_FALSE(map.writeRecords(record, obsMapLayout(), precision, error)) << precision;
+    EXPECT_NE(error.find("precision must be from 1 to 17"), std::string::npos) << error;
+    EXPECT_FALSE(map.writeTrailer(precision, error)) << precision;
+  }
+  pendingMapFile map;
+  ASSERT_TRUE(map.open(folder.file("map.txt"), error));
+  EXPECT_FALSE(map.writeRecords(std::vector<double>(15, 0.0), obsMapLayout(), 6, error));
+  EXPECT_NE(error.find("whole number of 10-value records"), std::string::npos) << error;
+  EXPECT_FALSE(std::ifstream(folder.file("map.txt")).good()) << "no refused map was written";
+  char number[8];
+  EXPECT_EQ(formatNumber(number, sizeof number, -1.0 / 3.0, 17), 7) << "cut to the buffer";
 }

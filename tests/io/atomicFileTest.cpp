@@ -1,0 +1,147 @@
+#include "io/atomicFile.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/tempFolder.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Runs body in a child process and returns its exit status (-1 when it did not exit).
+template <typename function> int inChild(function body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(atomicFile, temporaryNamesAreRecognisableAndFitTheFolder) {
+  tempFolder folder;
+  for (size_t length : {1, 200, 249, 250, 255}) {
+    const std::string name(length, 'm');
+    atomicFile file;
+    std::string error;
+    ASSERT_TRUE(file.open(folder.file(name), error)) << length << ": " << error;
+    const std::string temporary = nameOf(file.temporaryPath());
+    EXPECT_LE(temporary.size(), 255u) << length;
+    EXPECT_EQ(temporary.find(name.substr(0, std::min<size_t>(length, 240))), 0u) << temporary;
+    EXPECT_NE(temporary.find(".partial-"), std::string::npos) << temporary;
+    EXPECT_TRUE(exists(file.temporaryPath()));
+    ASSERT_TRUE(file.write("map\n", 4, error)) << error;
+    ASSERT_TRUE(file.commit(error)) << error;
+    EXPECT_EQ(readFile(folder.file(name)), "map\n");
+    EXPECT_FALSE(exists(folder.path + "/" + temporary));
+  }
+  // A name cut to fit stops at a character boundary, never inside a UTF-8 sequence.
+  std::string accented;
+  while (accented.size() < 250) {
+    accented += "\xC3\xA9"; // é
+  }
+  atomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(folder.file(accented), error)) << error;
+  const std::string temporary = nameOf(file.temporaryPath());
+  const size_t marker         = temporary.find(".partial-");
+  ASSERT_NE(marker, std::string::npos);
+  EXPECT_EQ(marker % 2, 0u) << "the cut split a two-byte character";
+}
+
+TEST(atomicFile, uncommittedFilesGoAwayOnEveryPath) {
+  tempFolder folder;
+  std::string error;
+  {
+    atomicFile dropped;
+    ASSERT_TRUE(dropped.open(folder.file("dropped"), error));
+    EXPECT_TRUE(exists(dropped.temporaryPath()));
+  }
+  atomicFile discarded;
+  ASSERT_TRUE(discarded.open(folder.file("discarded"), error));
+  const std::string temporary = discarded.temporaryPath();
+  discarded.discard();
+  EXPECT_FALSE(exists(temporary));
+  EXPECT_FALSE(discarded.write("x", 1, error));
+
+  // removePending() takes the live temporary files only; exit() removes what is left.
+  atomicFile committed, pending;
+  ASSERT_TRUE(committed.open(folder.file("committed"), error));
+  ASSERT_TRUE(pending.open(folder.file("pending"), error));
+  ASSERT_TRUE(committed.commit(error));
+  const std::string pendingTemporary = pending.temporaryPath();
+  atomicFile::removePending();
+  EXPECT_FALSE(exists(pendingTemporary));
+  EXPECT_TRUE(exists(folder.file("committed")));
+  const std::string atExit = folder.file("atExit");
+  EXPECT_EQ(inChild([&atExit] {
+              // Never destroyed: only the exit handler can remove its temporary file.
+              atomicFile* file = new atomicFile;
+              std::string reason;
+              if (!file->open(atExit, reason)) {
+                return 2;
+              }
+              std::exit(3);
+            }),
+            3);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + folder.path +
+                         "' | grep -v -e '^committed$' -e '^pending$')\"")
+                            .c_str()),
+            0)
+      << "only the committed file is left";
+}
+
+TEST(atomicFile, sameFileThroughAnyLinkButNeverADevice) {
+  tempFolder folder;
+  const std::string a = folder.write("a", "a\n");
+  const std::string b = folder.write("b", "a\n");
+  ASSERT_EQ(::link(a.c_str(), folder.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("a", folder.file("soft").c_str()), 0);
+  EXPECT_TRUE(namesSameFile(a, a));
+  EXPECT_TRUE(namesSameFile(a, folder.file("hard")));
+  EXPECT_TRUE(namesSameFile(folder.file("soft"), a));
+  EXPECT_TRUE(namesSameFile(folder.path + "/./a", a));
+  EXPECT_FALSE(namesSameFile(a, b)) << "same content, another file";
+  EXPECT_FALSE(namesSameFile(a, folder.file("missing")));
+  EXPECT_FALSE(namesSameFile("/dev/null", "/dev/null"));
+}
+
+TEST(atomicFile, closedStandardDescriptorsAreReopened) {
+  tempFolder folder;
+  const std::string target = folder.file("t");
+  // In a child: with descriptor 1 closed, the next file opened would become standard output.
+  EXPECT_EQ(inChild([&target] {
+              ::close(STDOUT_FILENO);
+              if (!openStandardDescriptors() || ::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+                return 2;
+              }
+              const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT, 0644);
+              return fd > STDERR_FILENO ? 0 : 3;
+            }),
+            0);
+  // And the file never takes a standard descriptor, even when nobody reopened them.
+  EXPECT_EQ(inChild([&target] {
+              ::close(STDOUT_FILENO);
+              atomicFile file;
+              std::string error;
+              if (!file.open(target, error)) {
+                return 2;
+              }
+              return ::fcntl(STDOUT_FILENO, F_GETFD) == -1 ? 0 : 3;
+            }),
+            0);
+}
