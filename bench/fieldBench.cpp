@@ -1,5 +1,6 @@
 // Interpolation cost of the gridded field: one call of the trilinear field, the current and the
-// tricubic field at points spread over a 40 x 36 x 32 grid, on one core.
+// tricubic field at points spread over an n x n x n grid, on one core. n = 16 keeps the samples
+// in the core's caches; n = 48 (5 MB of samples, 29 MB with the tables) does not.
 //
 //   build/benchmarks/bench/fieldBench --benchmark_repetitions=5
 //   --benchmark_report_aggregates_only=true
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,15 +30,15 @@ struct fixture {
 
 // A smooth field on a regular grid, written through the storage interface as the readers do,
 // with its current and derivative tables; the weight matrix is the one the build writes.
-fixture makeFixture() {
+fixture makeFixture(int size) {
   fixture f;
-  int nx = 40, ny = 36, nz = 32;
+  int nx = size, ny = size, nz = size;
   f.grid    = std::make_unique<vecField>(nx, ny, nz);
   int total = nx * ny * nz;
   int chunk = total / 8;
   int last  = total - 7 * chunk;
   f.grid->reSizeVecs(chunk, last);
-  const double h[3] = {0.25, 0.2, 0.3};
+  const double h[3] = {10.0 / size, 7.2 / size, 9.6 / size};
   for (int k = 0; k < nz; k++) {
     for (int j = 0; j < ny; j++) {
       for (int i = 0; i < nx; i++) {
@@ -80,14 +82,18 @@ fixture makeFixture() {
   return f;
 }
 
-fixture& shared() {
-  static fixture f = makeFixture();
-  return f;
+fixture& shared(int n) {
+  static std::map<int, fixture> fixtures;
+  auto found = fixtures.find(n);
+  if (found == fixtures.end()) {
+    found = fixtures.emplace(n, makeFixture(n)).first;
+  }
+  return found->second;
 }
 
 // One call per iteration, cycling through the query points.
 template <class Call> void eachPoint(benchmark::State& state, const Call& call) {
-  fixture& f = shared();
+  fixture& f = shared(static_cast<int>(state.range(0)));
   interpolate at;
   size_t q = 0;
   for (auto _ : state) {
@@ -112,7 +118,7 @@ void fieldCurrent(benchmark::State& state) {
 }
 
 void fieldTricubic(benchmark::State& state) {
-  if (shared().grid->invMat.size() < 64) {
+  if (shared(static_cast<int>(state.range(0))).grid->invMat.size() < 64) {
     state.SkipWithError("no tricubic weight matrix next to the build's inverse.txt");
     return;
   }
@@ -123,8 +129,8 @@ void fieldTricubic(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(fieldTrilinear);
-BENCHMARK(fieldCurrent);
-BENCHMARK(fieldTricubic);
+BENCHMARK(fieldTrilinear)->Arg(16)->Arg(48);
+BENCHMARK(fieldCurrent)->Arg(16)->Arg(48);
+BENCHMARK(fieldTricubic)->Arg(16)->Arg(48);
 
 BENCHMARK_MAIN();

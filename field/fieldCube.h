@@ -327,7 +327,4 @@ public:
   point c101;
   /// Corner (i + 1, j + 1, k + 1).
   point c111;
-
-private:
-  point combineCorners(double tx, double ty, double tz) const;
 };

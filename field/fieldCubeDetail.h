@@ -3,6 +3,8 @@
 // Not installed; nothing outside field/ (but its tests and fuzz targets) includes it.
 #pragma once
 
+#include <climits>
+#include <cmath>
 #include <istream>
 #include <vector>
 
@@ -12,6 +14,60 @@ namespace fieldCubeDetail {
 
 /// The eight sample chunks in flat order; pointers to members keep copies of a grid sound.
 extern std::vector<vecFieldPoint> vecField::*const sampleChunks[8];
+
+/// Flat index of sample (i, j, k), -1 outside the grid.
+inline long long flatIndex(const vecField& grid, int i, int j, int k) {
+  if (i < 0 || i >= grid.xDimen || j < 0 || j >= grid.yDimen || k < 0 || k >= grid.zDimen) {
+    return -1;
+  }
+  return i + static_cast<long long>(grid.xDimen) * (j + static_cast<long long>(grid.yDimen) * k);
+}
+
+/// The chunk of flat index n >= 0 for chunk length size: how many of the bounds size,
+/// 2 size, ... 7 size n reaches, which is where a search upward from chunk 0 stops. For
+/// size > 0 that is n / size up to 7; for size <= 0 every bound is reached.
+inline int chunkOf(long long n, long long size) {
+  if (size <= 0) {
+    return 7;
+  }
+  const long long c = n / size;
+  return c < 7 ? static_cast<int>(c) : 7;
+}
+
+/// The sample of flat index n with chunk length size; nullptr for n < 0 or a slot that its
+/// chunk does not hold.
+inline const vecFieldPoint* sampleAt(const vecField& grid, long long n, long long size) {
+  if (n < 0) {
+    return nullptr;
+  }
+  const int c                             = chunkOf(n, size);
+  const std::vector<vecFieldPoint>& chunk = grid.*sampleChunks[c];
+  const long long slot                    = n - c * size;
+  if (slot < 0 || slot >= static_cast<long long>(chunk.size())) {
+    return nullptr;
+  }
+  return &chunk[static_cast<size_t>(slot)];
+}
+
+/// floor(t) as an int, raised by one when t lies less than 1e-05 below the next integer. A NaN
+/// and quotients beyond the int range map to the ends of the range instead of overflowing.
+/// The truncation and the one-step correction give floor exactly on that range.
+inline int cellIndex(double t) {
+  if (!(t >= -2147483648.0)) {
+    return INT_MIN;
+  }
+  if (t >= 2147483646.0) {
+    return INT_MAX - 1;
+  }
+  int i = static_cast<int>(t);
+  if (static_cast<double>(i) > t) {
+    i = i - 1;
+  }
+  if (std::fabs(static_cast<double>(i + 1) - t) < 1e-05) {
+    i = i + 1;
+  }
+  return i;
+}
 
 /// Entry of flat index n in a table split at `split`: Low slot n below it, High slot
 /// n - split from it on; nullptr when the part does not hold that slot.

@@ -13,25 +13,7 @@ std::vector<vecFieldPoint> vecField::*const fieldCubeDetail::sampleChunks[8] = {
 
 using fieldCubeDetail::sampleChunks;
 
-namespace {
-
-// floor(t) as an int, raised by one when t lies less than 1e-05 below the next integer. A NaN
-// and quotients beyond the int range map to the ends of the range instead of overflowing.
-int cellIndex(double t) {
-  if (!(t >= -2147483648.0)) {
-    return INT_MIN;
-  }
-  if (t >= 2147483646.0) {
-    return INT_MAX - 1;
-  }
-  int i = static_cast<int>(std::floor(t));
-  if (std::fabs(static_cast<double>(i + 1) - t) < 1e-05) {
-    i = i + 1;
-  }
-  return i;
-}
-
-} // namespace
+using fieldCubeDetail::cellIndex;
 
 // ---- vecFieldPoint ---------------------------------------------------------------------------
 
@@ -55,10 +37,7 @@ vecField::vecField(std::vector<vecFieldPoint>& first, std::vector<vecFieldPoint>
 }
 
 long long vecField::flatIndex(int i, int j, int k) const {
-  if (i < 0 || i >= xDimen || j < 0 || j >= yDimen || k < 0 || k >= zDimen) {
-    return -1;
-  }
-  return i + static_cast<long long>(xDimen) * (j + static_cast<long long>(yDimen) * k);
+  return fieldCubeDetail::flatIndex(*this, i, j, k);
 }
 
 long long vecField::sampleCount() const {
@@ -73,19 +52,7 @@ long long vecField::sampleCount() const {
 }
 
 const vecFieldPoint* vecField::findSample(long long n, long long size) const {
-  if (n < 0) {
-    return nullptr;
-  }
-  int c = 0;
-  while (c < 7 && n >= (c + 1) * size) {
-    c++;
-  }
-  const std::vector<vecFieldPoint>& chunk = this->*sampleChunks[c];
-  const long long slot                    = n - c * size;
-  if (slot < 0 || slot >= static_cast<long long>(chunk.size())) {
-    return nullptr;
-  }
-  return &chunk[static_cast<size_t>(slot)];
+  return fieldCubeDetail::sampleAt(*this, n, size);
 }
 
 vecFieldPoint* vecField::findSample(long long n, long long size) {
