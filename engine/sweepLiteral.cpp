@@ -19,7 +19,8 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
 
   const long long total = static_cast<long long>(geometry.nx) * geometry.ny;
   std::atomic<long long> done{0};
-  const int threads = resolveThreads(options.threads);
+  // Read by the num_threads clause, which the static analyser does not see.
+  const int threads = resolveThreads(options.threads); // NOLINT(clang-analyzer-deadcode.DeadStores)
 
 #pragma omp parallel num_threads(threads)
   {

@@ -13,24 +13,16 @@
 #endif
 
 bool sweepMethodAvailable(sweepMethod method) {
-  // Branches that read alike stand for different builds.
-  switch (method) { // NOLINT(bugprone-branch-clone)
-  case sweepMethod::literal:
-    return true;
-  case sweepMethod::exact:
+  bool lanes = false;
+  bool fft   = false;
 #ifdef TWIST_HAVE_LANES
-    return true;
-#else
-    return false;
+  lanes = true;
 #endif
-  case sweepMethod::fft:
 #ifdef TWIST_HAVE_FFT
-    return true;
-#else
-    return false;
+  fft = true;
 #endif
-  }
-  return false;
+  return method == sweepMethod::literal || (method == sweepMethod::exact && lanes) ||
+         (method == sweepMethod::fft && fft);
 }
 
 bool parseSweepMethod(const std::string& name, sweepMethod& method) {
