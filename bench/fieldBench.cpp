@@ -5,7 +5,9 @@
 //   build/benchmarks/bench/fieldBench --benchmark_repetitions=5
 //   --benchmark_report_aggregates_only=true
 //
-// Items per second read as calls (points) per second.
+// Items per second read as calls (points) per second. The batch benchmarks interpolate 65536
+// points per iteration with interpolateBatch (engine/fieldBatch.h) on the given number of
+// threads (0: resolveThreads' default), timed by the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/fieldBatch.h"
 #include "field/fieldCube.h"
+#include "host/hostLimits.h"
 
 namespace {
 
@@ -127,10 +131,35 @@ void fieldTricubic(benchmark::State& state) {
   });
 }
 
+// One batch of 65536 points per iteration: the query points repeated.
+void fieldBatchRun(benchmark::State& state, fieldQuantity quantity) {
+  fixture& f = shared(static_cast<int>(state.range(0)));
+  std::vector<point> points;
+  while (points.size() < 65536) {
+    points.insert(points.end(), f.queries.begin(), f.queries.end());
+  }
+  const int threads = resolveThreads(static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    fieldValues v = interpolateBatch(*f.grid, points, quantity, threads);
+    benchmark::DoNotOptimize(v.values.data());
+  }
+  state.counters["threads"] = threads;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(points.size()));
+}
+
+void fieldBatchTrilinear(benchmark::State& state) {
+  fieldBatchRun(state, fieldQuantity::trilinear);
+}
+
+void fieldBatchTricubic(benchmark::State& state) { fieldBatchRun(state, fieldQuantity::tricubic); }
+
 } // namespace
 
 BENCHMARK(fieldTrilinear)->Arg(16)->Arg(48);
 BENCHMARK(fieldCurrent)->Arg(16)->Arg(48);
 BENCHMARK(fieldTricubic)->Arg(16)->Arg(48);
+BENCHMARK(fieldBatchTrilinear)->Args({48, 1})->Args({48, 0})->UseRealTime();
+BENCHMARK(fieldBatchTricubic)->Args({48, 1})->Args({48, 0})->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -194,6 +194,9 @@ public:
   point getXYZderiv(int i, int j, int k) const;
   /// Entry (row, col) of invMat; 0.0 outside the matrix.
   double getInvmatCoeff(int row, int col) const;
+  /// True when invMat holds at least 64 rows of at least 64 weights, as tricubic
+  /// interpolation needs.
+  bool hasInverseWeights() const;
   /// Appends the first 64 lines of "inverse.txt" in the working directory to invMat, each as a
   /// row of its first 64 numbers, then sizes and fills the seven derivative tables in three
   /// passes (first, second, third derivatives). A file that does not open prints "inverse

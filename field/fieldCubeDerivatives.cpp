@@ -148,6 +148,18 @@ double vecField::getInvmatCoeff(int row, int col) const {
   return invMat[static_cast<size_t>(row)][static_cast<size_t>(col)];
 }
 
+bool vecField::hasInverseWeights() const {
+  if (invMat.size() < 64) {
+    return false;
+  }
+  for (size_t row = 0; row < 64; row++) {
+    if (invMat[row].size() < 64) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void vecField::preComputeDerivatives() {
   std::ifstream in("inverse.txt");
   if (!in.is_open()) {

@@ -318,18 +318,16 @@ point interpolate::getFieldTricubic(point& p, bool& outOfGrid, vecField& field) 
     outOfGrid = true;
     return makePoint(p, 0.0, 0.0, 0.0);
   }
-  const double* w[64];
-  bool complete = field.invMat.size() >= 64;
-  for (size_t row = 0; complete && row < 64; row++) {
-    complete = field.invMat[row].size() >= 64;
-    w[row]   = field.invMat[row].data();
-  }
-  if (!complete) {
+  if (!field.hasInverseWeights()) {
     std::cout << "tricubic interpolation needs 64 rows of 64 inverse weights\n";
     outOfGrid = true;
     return makePoint(p, 0.0, 0.0, 0.0);
   }
   outOfGrid = false;
+  const double* w[64];
+  for (size_t row = 0; row < 64; row++) {
+    w[row] = field.invMat[row].data();
+  }
 
   // The 64 inputs, each component in both lanes of a pair.
   const cellCorners k = cornersOf(field, c);
