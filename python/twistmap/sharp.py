@@ -105,7 +105,9 @@ def _read_image(path):
     with warnings.catch_warnings():
         # SHARP headers hold cards astropy repairs as it reads them ('nan', '3.03e+21').
         warnings.simplefilter("ignore", fits.verify.VerifyWarning)
-        with fits.open(path) as hdus:
+        # Read, not memory-mapped: closing a mapped compressed image runs a full garbage
+        # collection, which costs more than the read in a process holding many objects.
+        with fits.open(path, memmap=False) as hdus:
             for hdu in hdus:
                 if hdu.is_image and hdu.data is not None and hdu.data.ndim == 2:
                     return np.array(hdu.data, dtype=np.float64), hdu.header.copy()
