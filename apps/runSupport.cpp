@@ -1,5 +1,6 @@
 #include "apps/runSupport.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -340,6 +341,14 @@ std::string outOfMemory() {
 // Ends the process when an exception leaves a parallel region or a thread, where no caller can
 // catch it: one line on standard error, the temporary files removed, status 1.
 [[noreturn]] void endOnUncaught() {
+  // Several threads of a parallel region may fail at once: the first one reports and ends the
+  // process, the others wait for that.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) {
+      ::pause();
+    }
+  }
   atomicFile::removePending();
   const char* reason = "ended by an unexpected failure";
   std::string text;

@@ -177,6 +177,9 @@ TEST(twistMap, badCommandLinesAndUnwritableMaps) {
 }
 
 TEST(twistMap, failedWriteLeavesTheEarlierMapUntouched) {
+  if (threadSanitizer()) {
+    GTEST_SKIP() << "the ThreadSanitizer runtime cannot run under a file size limit";
+  }
   tempFolder folder;
   writeFixture(folder, 12, 10, 21);
   const std::string earlier = "an earlier map\n";

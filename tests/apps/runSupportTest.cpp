@@ -5,6 +5,8 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/runSupport.h"
 #include "engine/windingSweep.h"
 
 #include "programRun.h"
@@ -201,6 +204,9 @@ TEST(runSupport, signalsRemoveTheTemporaryFileAndEndTheRun) {
 }
 
 TEST(runSupport, fileSizeLimitFailsTheWriteInsteadOfKilling) {
+  if (threadSanitizer()) {
+    GTEST_SKIP() << "the ThreadSanitizer runtime cannot run under a file size limit";
+  }
   tempFolder folder;
   writeFixture(folder, 12, 10, 21);
   const std::string earlier = "an earlier map\n";
@@ -346,6 +352,9 @@ TEST(runSupport, exclusionRuleReachesTheSweep) {
 }
 
 TEST(runSupport, memoryLimits) {
+  if (shadowSanitizer()) {
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  }
   tempFolder folder;
   // Refused before reading: the address-space limit is below what the grid needs.
   const runResult refused =
@@ -381,4 +390,73 @@ TEST(runSupport, memoryLimits) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(readFile(folder.file("m")), earlier);
   EXPECT_EQ(partialFiles(folder.path), std::vector<std::string>());
+}
+
+TEST(runSupport, failuresOfTheComputationEndTheRunCleanly) {
+  // The frame itself, in a child process, with computations that fail in each way a sweep can:
+  // an exception on the calling thread, inside an OpenMP parallel region, or on another thread,
+  // where nothing can catch it and the process must still end with one line and status 1.
+  tempFolder folder;
+  writeFixture(folder, 4, 3, 29);
+  const std::string earlier = "an earlier map\n";
+  struct {
+    const char* name;
+    std::function<void()> fail;
+    const char* message;
+  } cases[] = {
+      {"invalidArgument", [] { throw std::invalid_argument("sweep: no such rule"); },
+       "twistMap: sweep: no such rule\n"},
+      {"outOfMemory", [] { throw std::bad_alloc(); }, "twistMap: out of memory"},
+      {"outOfMemoryInAParallelRegion",
+       [] {
+#pragma omp parallel num_threads(3)
+         { throw std::bad_alloc(); }
+       },
+       "twistMap: out of memory"},
+      {"exceptionOnAThread",
+       [] { std::thread([] { throw std::runtime_error("lost on a thread"); }).join(); },
+       "twistMap: lost on a thread\n"},
+  };
+  for (const auto& c : cases) {
+    folder.write("m", earlier);
+    std::vector<std::string> arguments = {"twistMap"};
+    for (const char* name : {"vx", "vy", "vz", "bx", "by", "bz"}) {
+      arguments.push_back(folder.file(std::string(name) + ".txt"));
+    }
+    for (const char* value : {"4", "3", "1", "1", "0.5"}) {
+      arguments.emplace_back(value);
+    }
+    arguments.push_back(folder.file("m"));
+    const std::string out = folder.file("out"), err = folder.file("err");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+      }
+      const struct mapProgram program {
+        "twistMap", "...", "", 12, 11, {0, 1, 2, 3, 4, 5}, 144.0, obsMapLayout()
+      };
+      const int status = runMapProgram(
+          program, static_cast<int>(argv.size()), argv.data(),
+          [&c](const std::vector<std::string>&, const gridArguments&, const sweepOptions&) {
+            c.fail();
+            return recordTable();
+          });
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status;
+    const std::string message = readFile(err);
+    EXPECT_EQ(message.find(c.message), 0u) << c.name << ": " << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << c.name << ": " << message;
+    EXPECT_EQ(readFile(out), "0.5\n") << c.name;
+    EXPECT_EQ(readFile(folder.file("m")), earlier) << c.name;
+    EXPECT_EQ(partialFiles(folder.path), std::vector<std::string>()) << c.name;
+  }
 }
