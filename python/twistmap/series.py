@@ -444,8 +444,9 @@ def write_dataset(ds, path):
 class _Progress:
     """A bar of pairs done with the time left, redrawn on standard error when it is a terminal."""
 
-    def __init__(self, total, stream=None, enabled=None):
-        self.total, self.done, self.start = total, 0, clock.monotonic()
+    def __init__(self, total, done=0, stream=None, enabled=None):
+        # Pairs reused from an earlier run count as done, not in the pace of this one.
+        self.total, self.done, self.reused, self.start = total, done, done, clock.monotonic()
         self.stream = stream or sys.stderr
         self.enabled = self.stream.isatty() if enabled is None else enabled
 
@@ -454,7 +455,8 @@ class _Progress:
         if not self.enabled:
             return
         elapsed = clock.monotonic() - self.start
-        left = elapsed / self.done * (self.total - self.done) if self.done else 0.0
+        pace = elapsed / (self.done - self.reused) if self.done > self.reused else 0.0
+        left = pace * (self.total - self.done)
         width = 30
         filled = int(width * self.done / max(self.total, 1))
         self.stream.write("\r[%s%s] %d/%d pairs, %d:%02d left " % (
@@ -531,8 +533,7 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
     if maps_dir is not None:
         os.makedirs(maps_dir, exist_ok=True)
     todo = [k for k in range(len(pairs)) if k not in results]
-    bar = _Progress(len(pairs), enabled=progress)
-    bar.done = len(pairs) - len(todo)
+    bar = _Progress(len(pairs), done=len(pairs) - len(todo), enabled=progress)
     last_write = [clock.monotonic()]
 
     def arguments(k):
