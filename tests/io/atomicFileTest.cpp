@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +91,8 @@ TEST(atomicFile, uncommittedFilesGoAwayOnEveryPath) {
   const std::string atExit = folder.file("atExit");
   EXPECT_EQ(inChild([&atExit] {
               // Never destroyed: only the exit handler can remove its temporary file.
-              atomicFile* file = new atomicFile;
+              alignas(atomicFile) static unsigned char storage[sizeof(atomicFile)];
+              atomicFile* file = new (storage) atomicFile;
               std::string reason;
               if (!file->open(atExit, reason)) {
                 return 2;
