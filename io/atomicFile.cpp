@@ -147,8 +147,18 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
     return false;
   }
 
-  // Follow symbolic links to what they point at; the kernel resolves the folders on the way.
+  // A device or a FIFO, reached through any links (/dev/stdout's among them, whose targets
+  // are no paths): written in place, there is nothing to replace.
   struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+      return failWith(error, "cannot open it", errno);
+    }
+    return true;
+  }
+
+  // Follow symbolic links to what they point at; the kernel resolves the folders on the way.
   bool exists = false;
   for (int hops = 0;; hops++) {
     if (::lstat(target.c_str(), &info) != 0) {
@@ -178,12 +188,8 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
     return false;
   }
   if (exists && !S_ISREG(info.st_mode)) {
-    // A device or a FIFO: written in place, there is nothing to replace.
-    descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) {
-      return failWith(error, "cannot open it", errno);
-    }
-    return true;
+    error = "is neither a regular file nor a device or a FIFO";
+    return false;
   }
 
   const std::string folder = folderOf(target);

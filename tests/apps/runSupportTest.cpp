@@ -96,6 +96,9 @@ TEST(runSupport, mapPathsAreCheckedBeforeReadingAndFollowed) {
        "test -p fifo && for k in $(seq 50); do cmp -s fromFifo expected.map && break; "
        "sleep 0.1; done && cmp -s fromFifo expected.map",
        ""},
+      // /dev/stdout on a pipe: its links end at no path, the pipe is written in place.
+      {"standardOutputPipe", "", "/dev/stdout' | cat > 'viaPipe", 0,
+       "grep -qxF \"$(head -n 1 expected.map)\" viaPipe", ""},
       {"symlinkIsFollowed", "echo old > target && ln -s target link", "link", 0,
        "test -L link && cmp -s target expected.map", ""},
       {"danglingSymlinkMakesItsTarget", "mkdir sub && ln -s sub/new dangling", "dangling", 0,
