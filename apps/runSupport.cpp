@@ -1,5 +1,6 @@
 #include "apps/runSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -85,6 +86,34 @@ int usageError(const mapProgram& program, const std::string& reason) {
   std::cout << program.name << ": " << reason << "\n";
   printUsage(program);
   return 2;
+}
+
+// The map column (1-based) of record entry k: the sums follow the first four entries in order,
+// but the potential-referenced map puts its two footpoint totals (columns 11, 12) before the
+// entries from 10 on.
+int mapColumn(const mapLayout& layout, int k) {
+  return layout.recordWidth == potRecordWidth && k >= 10 ? k + 3 : k + 1;
+}
+
+// An approximate method's sums whose stated bound is large against the column's values: one
+// warning line each on standard error.
+void warnLooseColumns(const mapProgram& program, const recordTable& records) {
+  const double relative = 1e-6;
+  for (int k : looseEntries(records, relative)) {
+    double largest = 0.0;
+    for (size_t at = static_cast<size_t>(k); at < records.values.size();
+         at += static_cast<size_t>(records.width)) {
+      largest = std::max(largest, std::fabs(records.values[at]));
+    }
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "%s: warning: map column %d may be off by up to %.3g, more than %g of its largest "
+        "value %.3g (the fft method's error bound); --method exact gives the exact sums",
+        program.name, mapColumn(program.layout, k), records.errorBound[static_cast<size_t>(k)],
+        relative, largest);
+    std::cerr << text << "\n";
+  }
 }
 
 void reportMapFailure(const char* program, const std::string& path, const std::string& reason) {
@@ -437,6 +466,7 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   try {
     const recordTable records = compute(options.positional, grid, sweep);
     display.finish(options.progress);
+    warnLooseColumns(program, records);
 
     std::cout << "escaped ?\n" << std::flush;
     if (!map.writeRecords(records.values, program.layout, options.precision, error,

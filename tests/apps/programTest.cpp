@@ -307,3 +307,29 @@ TEST(twistMap, progressGoesToStandardErrorOnlyWhenAsked) {
     EXPECT_NE(shown.err.find("  left 0:00\n", last), std::string::npos) << shown.err;
   }
 }
+
+// An fft run whose error bound is large against a column's values says so on standard error, for
+// that column only; the same data with the exact method, and ordinary data, warn of nothing.
+TEST(twistMap, fftWarnsOfColumnsItMayHaveGotWrong) {
+  if (!sweepMethodAvailable(sweepMethod::fft)) {
+    GTEST_SKIP() << "no fft method in this build";
+  }
+  tempFolder folder;
+  const int nx = 12, ny = 9;
+  writeFixture(folder, nx, ny, 21);
+  const std::string arguments = tables + " 12 9 1 1 5 map.txt";
+  const runResult quiet       = run(folder, mapProgram + " --method fft " + arguments);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+  // A huge plasma velocity at a footpoint with a tiny bz and a strong horizontal field.
+  writeTable(folder, "vx.txt", nx, ny, [&](int i, int j) { return i == 6 && j == 4 ? 1e12 : 1.0; });
+  writeTable(folder, "bz.txt", nx, ny,
+             [&](int i, int j) { return i == 6 && j == 4 ? 1e-9 : 50.0; });
+  const runResult loud = run(folder, mapProgram + " --method fft " + arguments);
+  EXPECT_EQ(loud.status, 0);
+  EXPECT_NE(loud.err.find("twistMap: warning: map column 8 may be off by up to"), std::string::npos)
+      << loud.err;
+  EXPECT_EQ(loud.err.find("map column 7 "), std::string::npos) << loud.err;
+  const runResult exact = run(folder, mapProgram + " --method exact " + arguments);
+  EXPECT_EQ(exact.err.find("warning"), std::string::npos) << exact.err;
+}
