@@ -105,7 +105,7 @@ template <class Call> void eachPoint(benchmark::State& state, const Call& call) 
     point v        = call(at, f.queries[q], outOfGrid, *f.grid);
     benchmark::DoNotOptimize(v);
     benchmark::DoNotOptimize(outOfGrid);
-    q = (q + 1) % f.queries.size();
+    q = q + 1 == f.queries.size() ? 0 : q + 1;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

@@ -41,6 +41,9 @@ namespace {
 struct cellPlace {
   int i = 0, j = 0, k = 0;
   double tx = 0.0, ty = 0.0, tz = 0.0;
+  /// Flat index and chunk of the sample the cell lookup found, before the per-axis steps.
+  long long found = -1;
+  int foundChunk  = 7;
 };
 
 // Cell rule along one axis: t is the local coordinate of p in the cell starting at index i.
@@ -78,17 +81,18 @@ struct cellPlace {
   if (std::isnan(x) || std::isnan(y) || std::isnan(z) || !f.filled) {
     return false;
   }
-  c.i = cellIndex((x - f.xMin) / f.xSpacing);
-  c.j = cellIndex((y - f.yMin) / f.ySpacing);
-  c.k = cellIndex((z - f.zMin) / f.zSpacing);
-  const vecFieldPoint* corner =
-      sampleAt(f, fieldCubeDetail::flatIndex(f, c.i, c.j, c.k), f.chunkSize);
-  const double cx = corner != nullptr ? corner->x : 0.0;
-  const double cy = corner != nullptr ? corner->y : 0.0;
-  const double cz = corner != nullptr ? corner->z : 0.0;
-  const bool inX  = placeOnAxis(c.i, c.tx, x, cx, f.xDimen, f.xSpacing);
-  const bool inY  = placeOnAxis(c.j, c.ty, y, cy, f.yDimen, f.ySpacing);
-  const bool inZ  = placeOnAxis(c.k, c.tz, z, cz, f.zDimen, f.zSpacing);
+  c.i                         = cellIndex((x - f.xMin) / f.xSpacing);
+  c.j                         = cellIndex((y - f.yMin) / f.ySpacing);
+  c.k                         = cellIndex((z - f.zMin) / f.zSpacing);
+  c.found                     = fieldCubeDetail::flatIndex(f, c.i, c.j, c.k);
+  c.foundChunk                = c.found >= 0 ? chunkOf(c.found, f.chunkSize) : 7;
+  const vecFieldPoint* corner = sampleAt(f, c.found, f.chunkSize);
+  const double cx             = corner != nullptr ? corner->x : 0.0;
+  const double cy             = corner != nullptr ? corner->y : 0.0;
+  const double cz             = corner != nullptr ? corner->z : 0.0;
+  const bool inX              = placeOnAxis(c.i, c.tx, x, cx, f.xDimen, f.xSpacing);
+  const bool inY              = placeOnAxis(c.j, c.ty, y, cy, f.yDimen, f.ySpacing);
+  const bool inZ              = placeOnAxis(c.k, c.tz, z, cz, f.zDimen, f.zSpacing);
   return inX && inY && inZ;
 }
 
@@ -134,10 +138,18 @@ template <class Entry>
 
 // The samples at the corners (nullptr where no chunk holds one). The corners span the flat
 // indices first to last(); when both ends lie in one chunk, so do all eight.
-[[gnu::always_inline]] inline void sampleCorners(const vecField& f, const cellCorners& k,
-                                                 const vecFieldPoint* s[8]) {
-  const long long size                    = f.chunkSize;
-  const int c                             = chunkOf(k.first, size);
+// The chunk of the cell's first corner is found from that of the looked-up sample, a few
+// flat indices away, by the same upward search without a division.
+[[gnu::always_inline]] inline void sampleCorners(const vecField& f, const cellPlace& place,
+                                                 const cellCorners& k, const vecFieldPoint* s[8]) {
+  const long long size = f.chunkSize;
+  int c                = place.foundChunk;
+  while (c > 0 && k.first < c * size) {
+    c--;
+  }
+  while (c < 7 && k.first >= (c + 1) * size) {
+    c++;
+  }
   const long long slot                    = k.first - c * size;
   const std::vector<vecFieldPoint>& chunk = f.*sampleChunks[c];
   const long long end                     = slot + (k.last() - k.first);
@@ -276,7 +288,7 @@ point interpolate::getField(point& p, bool& outOfGrid, vecField& field) {
   outOfGrid           = false;
   const cellCorners k = cornersOf(field, c);
   const vecFieldPoint* s[8];
-  sampleCorners(field, k, s);
+  sampleCorners(field, c, k, s);
   const point zero = makePoint(p, 0.0, 0.0, 0.0);
   const point* v[8];
   vectorsOf(s, &zero, v);
@@ -341,7 +353,7 @@ point interpolate::getFieldTricubic(point& p, bool& outOfGrid, vecField& field) 
     v[in][2]       = lanePair{z, z};
   };
   const vecFieldPoint* samples[8];
-  sampleCorners(field, k, samples);
+  sampleCorners(field, c, k, samples);
   for (int m = 0; m < 8; m++) {
     input(m, samples[m] != nullptr ? &samples[m]->comp : nullptr);
   }
