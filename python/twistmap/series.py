@@ -27,15 +27,11 @@ from collections import Counter, namedtuple
 import numpy as np
 
 from .columns import COLUMNS, TRAILERS
-from .sharp import SEGMENTS, segment_paths
+from .sharp import _SEGMENT_FILE, SEGMENTS, segment_paths
 
 #: A step between records longer than this many cadences is a gap: the pair across it is skipped.
 GAP_CADENCES = 1.5
 
-#: Settings that make two outputs comparable; a resumed run must have the same ones.
-SETTINGS = ("window", "method", "reference", "exclude", "threshold", "pad")
-
-_SEGMENT_FILE = re.compile(r"^(?P<prefix>.*)\.(?P<segment>Br|Bp|Bt)\.fits(\.gz)?$")
 _NAME_TIME = re.compile(r"(\d{8})_(\d{6})(?:_TAI)?$")
 
 #: One record of a series: its segment files, T_REC as written and as seconds, T_OBS in seconds
@@ -103,9 +99,9 @@ def _describe_record(prefix):
                              % (name, problem)) from None
         from astropy.time import Time
         day, hms = match.groups()
-        t_rec = "%s.%s.%s_%s:%s:%s_TAI" % (day[:4], day[4:6], day[6:], hms[:2], hms[2:4], hms[4:])
-        seconds = _unix(Time("%s-%s-%sT%s:%s:%s" % (day[:4], day[4:6], day[6:], hms[:2],
-                                                    hms[2:4], hms[4:]), scale="tai"))
+        parts = (day[:4], day[4:6], day[6:], hms[:2], hms[2:4], hms[4:])
+        t_rec = "%s.%s.%s_%s:%s:%s_TAI" % parts
+        seconds = _unix(Time("%s-%s-%sT%s:%s:%s" % parts, scale="tai"))
         return SeriesRecord(name, paths, t_rec, seconds, seconds, None, None,
                             "cannot read %s: %s" % (name, problem))
 
@@ -289,14 +285,14 @@ def _variables(reference):
     for name in total_names(reference):
         column, _, meaning = _total(name)
         unit = _rate_unit(column.dimension)
-        kind = "helicity" if column.dimension[1] == 2 else "winding"
         if name == "abs_bz_winding_footpoint":
-            rate_name = "rate of the |bz|-weighted footpoint winding, sum of |bz| x winding dx dy"
+            what = "|bz|-weighted footpoint winding (|bz| times winding_footpoint)"
         else:
-            rate_name = "%s rate (%s), sum over the map times dx dy" % (kind, meaning)
-        out.append((name, unit + " s-1", rate_name))
-        out.append((name + "_accumulated", unit, "accumulated " + rate_name.split(",")[0] +
-                    ", trapezoidal rule over the pair midpoints"))
+            what = "%s of the %s" % ("helicity" if column.dimension[1] == 2 else "winding",
+                                     meaning)
+        out.append((name, unit + " s-1", "rate of %s: the map's sum times dx dy" % what))
+        out.append((name + "_accumulated", unit, "accumulated %s: the rate integrated by the "
+                    "trapezoidal rule over the pair midpoints" % what))
     out += [("unsigned_flux", "Mx", "unsigned flux sum |bz| dx dy of the time-centred field"),
             ("solved_fraction", "1", "share of the pixels where the DAVE4VM velocity is solved"),
             ("dt", "s", "time from the first record's T_OBS to the second's")]
