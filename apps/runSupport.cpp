@@ -65,7 +65,8 @@ std::string optionUsage() {
          "  --exclude R    sources left out of each target's sums besides those at or below\n"
          "                 the threshold: rowcol (default), the target's whole row and column,\n"
          "                 or target, only the target itself (pairs closer than the 1e-12 floor)\n"
-         "  --threads N    sweep threads (default: the OpenMP runtime's, OMP_NUM_THREADS)\n"
+         "  --threads N    threads of the sweep and of the map's formatting (default:\n"
+         "                 OMP_NUM_THREADS when it is set, else the idle cores)\n"
          "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
          "                 17 writes every double so that it reads back to the same bits)\n"
          "  --progress     show progress on standard error even when it is not a terminal\n"
@@ -73,13 +74,14 @@ std::string optionUsage() {
 }
 
 void printUsage(const mapProgram& program) {
-  std::cout << "usage: " << program.name << " [options] " << program.arguments << "\n"
-            << "  vx vy vz bx by bz  component tables: one number per line, x index fastest\n"
-               "  nx ny              footpoints along x and y (each at least 2)\n"
-               "  cellSizeX/Y        cell sizes; the map spacing is nx * cellSizeX / (nx - 1)\n"
-               "  fieldThreshold     footpoints whose field magnitude is not above it are left "
-               "out\n"
-            << program.description << optionUsage();
+  std::cout
+      << "usage: " << program.name << " [options] " << program.arguments << "\n"
+      << "  vx vy vz bx by bz  component tables: one number per line, x index fastest\n"
+         "  nx ny              footpoints along x and y (each at least 2)\n"
+         "  cellSizeX/Y        positive cell sizes; the map spacing is nx * cellSizeX / (nx - 1)\n"
+         "  fieldThreshold     footpoints whose field magnitude is not above it are left "
+         "out\n"
+      << program.description << optionUsage();
 }
 
 int usageError(const mapProgram& program, const std::string& reason) {
