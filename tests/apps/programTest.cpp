@@ -184,12 +184,11 @@ TEST(twistMap, failedWriteLeavesTheEarlierMapUntouched) {
   writeFixture(folder, 12, 10, 21);
   const std::string earlier = "an earlier map\n";
   folder.write("m", earlier);
-  // A file size limit of 4 KiB makes the map's writes fail partway; the signal that would
-  // kill the process is ignored so that the program sees the failed write.
-  const runResult r =
-      run(folder, "trap '' XFSZ; ulimit -f 4; " + mapProgram + " " + tables + " 12 10 1 1 0 m");
+  // A file size limit of 4 KiB makes the map's writes fail partway; no trap: the program itself
+  // takes SIGXFSZ as a failed write instead of being killed by it.
+  const runResult r = run(folder, "ulimit -f 4; " + mapProgram + " " + tables + " 12 10 1 1 0 m");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("twistMap: cannot write map file 'm': "), 0u) << r.err;
+  EXPECT_EQ(r.err, "twistMap: cannot write map file 'm': write failed: File too large\n");
   EXPECT_EQ(readFile(folder.file("m")), earlier);
   EXPECT_EQ(r.out.find("all done?"), std::string::npos);
   EXPECT_EQ(run(folder, "ls -A | grep -c partial || true").out, "0\n")

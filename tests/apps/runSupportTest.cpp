@@ -206,22 +206,6 @@ TEST(runSupport, signalsRemoveTheTemporaryFileAndEndTheRun) {
   }
 }
 
-TEST(runSupport, fileSizeLimitFailsTheWriteInsteadOfKilling) {
-  if (threadSanitizer()) {
-    GTEST_SKIP() << "the ThreadSanitizer runtime cannot run under a file size limit";
-  }
-  tempFolder folder;
-  writeFixture(folder, 12, 10, 21);
-  const std::string earlier = "an earlier map\n";
-  folder.write("m", earlier);
-  // No trap: the program itself takes SIGXFSZ as a failed write.
-  const runResult r = run(folder, "ulimit -f 4; " + mapProgram + " " + tables + " 12 10 1 1 0 m");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "twistMap: cannot write map file 'm': write failed: File too large\n");
-  EXPECT_EQ(readFile(folder.file("m")), earlier);
-  EXPECT_EQ(partialFiles(folder.path), std::vector<std::string>());
-}
-
 TEST(runSupport, cellSizesAndThresholdsMustBeUsableNumbers) {
   tempFolder folder;
   writeFixture(folder, 4, 3, 9);
