@@ -724,9 +724,11 @@ def run_command(args):
                 if args.workers:
                     cores = len(os.sched_getaffinity(0))
                     threads = threads or max(1, cores // args.workers)
+                    # The scheduler's HTTP endpoints on a free local port: a fixed one may be
+                    # taken by another cluster.
                     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                           processes=True, dashboard_address=None,
-                                           silence_logs=40)
+                                           processes=True, host="127.0.0.1",
+                                           dashboard_address="127.0.0.1:0", silence_logs=40)
                     client = Client(cluster)
                 else:
                     client = Client(args.scheduler)
