@@ -24,8 +24,7 @@ fieldValues interpolateBatch(const vecField& field, const std::vector<point>& po
   }
   // The interpolators take the grid by non-const reference but only read it.
   vecField& grid = const_cast<vecField&>(field);
-  const int team = resolveThreads(threads);
-#pragma omp parallel num_threads(team)
+#pragma omp parallel num_threads(resolveThreads(threads))
   {
     interpolate at;
 #pragma omp for schedule(static, 256)

@@ -54,15 +54,14 @@ struct cellPlace {
   if (i == last) {
     i = dimen - 2;
     t = 1.0;
-  } else if (i != 0) {
-    t = (p - corner) / h;
-  } else if (dimen >= 3) {
+  } else if (i == 0 && dimen >= 3) {
     // Lower-face step: the first cell is evaluated on the grid's lower face with the second
     // cell's interpolant extended to it, wherever the point lies in the first cell.
     i = 1;
     t = -1.0;
   } else {
-    // Two samples: there is no second cell to extend, so the point stays in its own.
+    // An inner cell; or the first cell of an axis of two samples, which has no second cell to
+    // extend, so the point stays in its own.
     t = (p - corner) / h;
   }
   return i >= 0 && static_cast<long long>(i) < last;
