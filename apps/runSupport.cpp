@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "host/hostLimits.h"
+#include "host/version.h"
 #include "io/atomicFile.h"
 
 namespace {
@@ -70,7 +71,8 @@ std::string optionUsage() {
          "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
          "                 17 writes every double so that it reads back to the same bits)\n"
          "  --progress     show progress on standard error even when it is not a terminal\n"
-         "  --help         print this text and exit\n";
+         "  --help         print this text and exit\n"
+         "  --version      print the version and exit\n";
 }
 
 void printUsage(const mapProgram& program) {
@@ -222,6 +224,8 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
     long number = 0;
     if (word == "--help") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
     } else if (word == "--progress") {
       options.progress = true;
     } else if (isOption(word, "--precision")) {
@@ -425,6 +429,10 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   }
   if (options.help) {
     printUsage(program);
+    return 0;
+  }
+  if (options.version) {
+    std::cout << program.name << " " << TWIST_VERSION << "\n";
     return 0;
   }
   if (options.positional.size() != program.argumentCount) {

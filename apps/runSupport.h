@@ -20,6 +20,7 @@ struct runOptions {
   exclusionRule exclude = exclusionRule::rowColumn; ///< sources each target's sums leave out
   bool progress         = false; ///< progress on standard error even when it is not a terminal
   bool help             = false;
+  bool version          = false; ///< --version: print the program's version and stop
   std::vector<std::string> positional;
 };
 

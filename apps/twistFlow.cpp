@@ -15,6 +15,7 @@
 
 #include "flow/dave4vm.h"
 #include "host/hostLimits.h"
+#include "host/version.h"
 #include "io/atomicFile.h"
 #include "io/componentTable.h"
 
@@ -33,7 +34,8 @@ const char* const usageText =
     "options (before the arguments; -- ends them):\n"
     "  --threads N     threads (default: OMP_NUM_THREADS, else the idle cores)\n"
     "  --nan           write unsolved pixels as nan instead of 0\n"
-    "  --help          print this text and exit\n";
+    "  --help          print this text and exit\n"
+    "  --version       print the version and exit\n";
 
 // ---- the command line ------------------------------------------------------------------------
 
@@ -46,6 +48,7 @@ struct flowArguments {
   int threads   = 0;
   bool writeNan = false;
   bool help     = false;
+  bool version  = false;
 };
 
 bool parseInteger(const std::string& text, long low, long high, int& value) {
@@ -79,6 +82,9 @@ bool parseCommandLine(int argc, char** argv, flowArguments& a, std::string& erro
       options = false;
     } else if (options && word == "--help") {
       a.help = true;
+      return true;
+    } else if (options && word == "--version") {
+      a.version = true;
       return true;
     } else if (options && word == "--nan") {
       a.writeNan = true;
@@ -184,6 +190,10 @@ int run(int argc, char** argv) {
   }
   if (a.help) {
     std::cout << usageText;
+    return 0;
+  }
+  if (a.version) {
+    std::cout << "twistFlow " << TWIST_VERSION << "\n";
     return 0;
   }
   atomicFile::removeOnSignals();

@@ -2,6 +2,7 @@
 // against closed forms, exit statuses, and that a failed run leaves an earlier map untouched.
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -331,4 +332,18 @@ TEST(twistMap, fftWarnsOfColumnsItMayHaveGotWrong) {
   EXPECT_EQ(loud.err.find("map column 7 "), std::string::npos) << loud.err;
   const runResult exact = run(folder, mapProgram + " --method exact " + arguments);
   EXPECT_EQ(exact.err.find("warning"), std::string::npos) << exact.err;
+}
+
+// Every program says the version that the VERSION file sets.
+TEST(twistMap, versionIsTheOneTheSourceTreeSets) {
+  std::ifstream file(std::string(TWIST_SOURCE_DIR) + "/VERSION");
+  std::string version;
+  file >> version;
+  ASSERT_FALSE(version.empty());
+  tempFolder folder;
+  for (const std::string& program : {mapProgram, mapRefProgram}) {
+    const runResult r = run(folder, program + " --version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, program.substr(program.rfind('/') + 1) + " " + version + "\n");
+  }
 }
