@@ -149,6 +149,11 @@ TEST(runSupport, mapPathsAreCheckedBeforeReadingAndFollowed) {
 }
 
 TEST(runSupport, signalsRemoveTheTemporaryFileAndEndTheRun) {
+  if (threadSanitizer()) {
+    // ThreadSanitizer's runtime takes the signals first and hands them on later, at points of
+    // its own choosing: the run may die by the default action before the handler removes the file.
+    GTEST_SKIP() << "signal delivery differs under ThreadSanitizer";
+  }
   // A literal sweep of 150 x 150 footpoints on one thread takes seconds: each signal arrives
   // while the tables are read or the sweep runs, after the temporary file was made.
   tempFolder folder;
