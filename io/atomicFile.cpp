@@ -230,7 +230,8 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
   }
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-    temporary = folder + name.substr(0, keep) + marker + randomSuffix();
+    temporary = folder;
+    temporary.append(name, 0, keep).append(marker).append(randomSuffix());
     // Mode 0666: the kernel applies the umask, as to any new file.
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {

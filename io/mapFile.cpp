@@ -158,7 +158,7 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
   const size_t block   = 16384;
   const size_t helpers = static_cast<size_t>(resolveThreads(threads));
   std::vector<std::string> texts(helpers);
-  std::vector<char> formatted(helpers);
+  std::vector<unsigned char> formatted(helpers);
   for (size_t start = 0; start < count; start += block * helpers) {
     const size_t blocks = std::min(helpers, (count - start + block - 1) / block);
     std::vector<std::thread> workers;
@@ -168,24 +168,30 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
         const size_t first = start + t * block;
         workers.emplace_back([&, t, first] {
           formatted[t] = formatRecords(records, layout, precision, first,
-                                       std::min(count, first + block), texts[t]);
+                                       std::min(count, first + block), texts[t])
+                             ? 1
+                             : 0;
         });
       }
     } catch (const std::system_error&) {
       // No thread to be had: the remaining blocks are formatted here.
     }
     formatted[0] =
-        formatRecords(records, layout, precision, start, std::min(count, start + block), texts[0]);
+        formatRecords(records, layout, precision, start, std::min(count, start + block), texts[0])
+            ? 1
+            : 0;
     for (size_t k = t; k < blocks; k++) {
       const size_t first = start + k * block;
-      formatted[k]       = formatRecords(records, layout, precision, first,
-                                         std::min(count, first + block), texts[k]);
+      formatted[k] =
+          formatRecords(records, layout, precision, first, std::min(count, first + block), texts[k])
+              ? 1
+              : 0;
     }
     for (std::thread& worker : workers) {
       worker.join();
     }
     for (size_t k = 0; k < blocks; k++) {
-      if (!formatted[k]) {
+      if (formatted[k] == 0) {
         error = "out of memory while formatting the map";
         return false;
       }

@@ -91,7 +91,7 @@ matrix buildInputMatrix() {
       const int dx = m & 1, dy = (m >> 1) & 1, dz = (m >> 2) & 1;
       for (int r = 0; r < 64; r++) {
         const int p = r % 4, q = (r / 4) % 4, s = r / 16;
-        B[static_cast<size_t>(8 * g + m)][static_cast<size_t>(r)] = fraction{
+        B[8 * static_cast<size_t>(g) + static_cast<size_t>(m)][static_cast<size_t>(r)] = fraction{
             monomialDerivative(p, orders[g][0], dx) * monomialDerivative(q, orders[g][1], dy) *
                 monomialDerivative(s, orders[g][2], dz),
             1};
