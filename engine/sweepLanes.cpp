@@ -205,7 +205,7 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
       // Items: each row's admitted targets in runs of whole vectors, only the last one of a row
       // shorter. Items are taken in order, so the last ones (about two rounds of the threads)
       // hold a single vector each, which evens out the threads' finishing times.
-      const int64_t tail = 2 * threads * static_cast<int64_t>(kernels.maxItemTargets);
+      const int64_t tail = int64_t{2} * threads * kernels.maxItemTargets;
       for (int p = 0; p < nx; p++) {
         const int64_t rowEnd = rowStart[static_cast<size_t>(p) + 1];
         for (int64_t first = rowStart[static_cast<size_t>(p)]; first < rowEnd;) {

@@ -39,7 +39,7 @@ constexpr int laneCount = TWIST_LANES_WIDTH;
 constexpr int groupsPerItem = 4;
 /// Bytes of source rows per block: a block of whole rows this large (or a single longer row)
 /// stays in the first-level cache while every vector of an item sweeps it.
-constexpr int64_t blockBytes = 24 * 1024;
+constexpr int64_t blockBytes = int64_t{24} * 1024;
 /// The distance floor of the kernel's sums.
 constexpr double distanceFloor = 1e-12;
 
@@ -71,7 +71,7 @@ struct obsKind {
   static constexpr int grids = 3;
   static constexpr int terms = 3;
   static void cross(vec (&K)[terms], const vec (&m)[2 * grids], const double* s, vec rx, vec ry) {
-    for (int g = 0; g < grids; g++) {
+    for (int64_t g = 0; g < grids; g++) {
       const double* a = s + fieldMotion + 2 * g;
       K[g]            = rx * (broadcast(a + 1) - m[2 * g + 1]) - (broadcast(a) - m[2 * g]) * ry;
     }
@@ -84,7 +84,8 @@ struct potKind {
   static constexpr int grids = 5;
   static constexpr int terms = 7;
   /// C(a, b): the source's value from grid a, the target's from grid b.
-  static vec term(const vec (&m)[2 * grids], const double* s, int a, int b, vec rx, vec ry) {
+  static vec term(const vec (&m)[2 * grids], const double* s, int64_t a, int64_t b, vec rx,
+                  vec ry) {
     const double* sa = s + fieldMotion + 2 * a;
     return rx * (broadcast(sa + 1) - m[2 * b + 1]) - (broadcast(sa) - m[2 * b]) * ry;
   }
@@ -298,7 +299,7 @@ template <class kind> void sweepItem(const lanesColumns& c, const lanesItem& ite
   for (int g = 0; g < groups; g++) {
     const int count =
         item.count - g * laneCount < laneCount ? item.count - g * laneCount : laneCount;
-    loadTargets(c, item.first + g * laneCount, count, t[g]);
+    loadTargets(c, item.first + static_cast<int64_t>(g) * laneCount, count, t[g]);
     for (int n = 0; n < sumCount; n++) {
       sums[g][n] = vec{};
     }
