@@ -13,11 +13,17 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "host/hostLimits.h"
 #include "host/version.h"
 #include "io/atomicFile.h"
+#include "io/componentTable.h"
 
 namespace {
 
@@ -137,7 +143,9 @@ std::string clockText(double seconds) {
 
 // Progress of a sweep on standard error: a line redrawn in place on a terminal (four times a
 // second at most), one line a second otherwise, and the final state once the sweep is over.
-// Time is counted from the sweep's first report. Standard output is never touched.
+// Time is counted from the sweep's first report. The phases of the run around the sweep
+// (reading, building the grids, writing) get a line each, timed from the start of the run.
+// Standard output is never touched.
 class progressDisplay {
 public:
   explicit progressDisplay(bool terminal) : inPlace(terminal) {}
@@ -165,16 +173,18 @@ public:
     if (started && (shown || always)) {
       show(lastTotal, lastTotal, clock::now());
     }
-    if (shown && inPlace) {
-      std::fputc('\n', stderr);
-    }
+    endLine();
   }
 
   /// Ends a redrawn line when the sweep failed, without showing it as done.
-  void abandon() {
-    if (shown && inPlace) {
-      std::fputc('\n', stderr);
-    }
+  void abandon() { endLine(); }
+
+  /// Shows, on a line of its own, that the run enters a phase, with the time since the run
+  /// began.
+  void phase(const char* name) {
+    const double elapsed = std::chrono::duration<double>(clock::now() - runStart).count();
+    endLine();
+    std::fprintf(stderr, "%s at %.2f s\n", name, elapsed);
   }
 
 private:
@@ -192,16 +202,26 @@ private:
     }
     std::fprintf(stderr, "%ssweep %5.1f %%  elapsed %s  left %s%s", inPlace ? "\r" : "",
                  100.0 * share, clockText(elapsed).c_str(), left.c_str(), inPlace ? "   " : "\n");
-    shown = true;
+    shown    = true;
+    lineOpen = inPlace;
+  }
+
+  void endLine() {
+    if (lineOpen) {
+      std::fputc('\n', stderr);
+      lineOpen = false;
+    }
   }
 
   bool inPlace;
   bool started        = false;
   bool shown          = false;
+  bool lineOpen       = false; // a redrawn line waits for its line feed
   long long firstDone = 0;
   long long lastTotal = 0;
   clock::time_point start;
   clock::time_point last;
+  clock::time_point runStart = clock::now();
 };
 
 } // namespace
@@ -359,6 +379,9 @@ namespace {
 
 const char* runningProgram = "";
 
+// The display of the running program, when progress is shown.
+progressDisplay* shownProgress = nullptr;
+
 std::string outOfMemory() {
   std::string text = "out of memory";
   try {
@@ -409,6 +432,66 @@ std::string outOfMemory() {
 }
 
 } // namespace
+
+void showRunPhase(const char* phase) {
+  if (shownProgress != nullptr) {
+    shownProgress->phase(phase);
+  }
+}
+
+std::vector<componentTable> readInputTables(const std::vector<tableInput>& inputs, int nx, int ny,
+                                            int threads) {
+  const size_t count = inputs.size();
+  std::vector<componentTable> tables(count);
+  std::vector<std::ostringstream> console(count), warnings(count);
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k = next++; k < count; k = next++) {
+      try {
+        const tableInput& input = inputs[k];
+        std::function<void()> afterOpen;
+        if (input.echoPath) {
+          afterOpen = [&console, &input, k] { console[k] << input.path << "\n"; };
+        }
+        tables[k] =
+            readComponentTable(input.path, input.label, nx, ny, console[k], warnings[k], afterOpen);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  };
+  // Each table is read by one thread, from its own file: the readers share nothing but the
+  // counter that hands out the tables.
+  const size_t readers = std::min(count, static_cast<size_t>(resolveThreads(threads)));
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < readers; t++) {
+      helpers.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
+    // No further thread to be had: the tables left are read by fewer.
+  }
+  work();
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  for (size_t k = 0; k < count; k++) {
+    if (failures[k]) {
+      std::rethrow_exception(failures[k]);
+    }
+    std::cout << console[k].str();
+    std::cerr << warnings[k].str();
+  }
+  return tables;
+}
+
+void releaseTables(std::vector<componentTable>& tables) {
+  std::vector<componentTable>().swap(tables);
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 int runMapProgram(const mapProgram& program, int argc, char** argv, const mapComputation& compute) {
   // First of all: a closed standard descriptor would be taken by the next file opened, and
@@ -472,13 +555,18 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   progressDisplay display(terminal);
   if (terminal || options.progress) {
     sweep.progress = [&display](long long done, long long total) { display.update(done, total); };
+    shownProgress  = &display;
   }
+  struct forgetDisplay {
+    ~forgetDisplay() { shownProgress = nullptr; }
+  } forget;
   try {
     const recordTable records = compute(options.positional, grid, sweep);
     display.finish(options.progress);
     warnLooseColumns(program, records);
 
     std::cout << "escaped ?\n" << std::flush;
+    showRunPhase("writing the map");
     if (!map.writeRecords(records.values, program.layout, options.precision, error,
                           options.threads)) {
       reportMapFailure(program.name, mapPath, error);
@@ -498,6 +586,7 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
     reportMapFailure(program.name, mapPath, error);
     return 1;
   }
+  showRunPhase("map written");
   std::cout << "all done? \n" << std::flush;
   return 0;
 }

@@ -72,6 +72,31 @@ using mapComputation =
     std::function<recordTable(const std::vector<std::string>& arguments, const gridArguments& grid,
                               const sweepOptions& sweep)>;
 
+/// Shows on standard error that the run enters a phase ("reading the tables", ...) with the
+/// seconds since the run began, when the run shows its progress (standard error a terminal, or
+/// --progress); does nothing otherwise. The frame shows the sweep and the writing itself.
+void showRunPhase(const char* phase);
+
+/// An input table of a map program: its path, its label in messages, and whether its path is
+/// printed on standard output once the file was opened (whether or not that succeeded).
+struct tableInput {
+  std::string path;
+  std::string label;
+  bool echoPath = false;
+};
+
+/// Reads the tables with readComponentTable (io/componentTable.h), several at once (at most
+/// resolveThreads(threads) of them, host/hostLimits.h), and then prints, table by table in the
+/// order given, its standard-output lines and its warnings: the same lines in the same order as
+/// reading the tables one after another. A failure of any reader (std::bad_alloc) is rethrown
+/// once all have ended, before anything is printed.
+std::vector<componentTable> readInputTables(const std::vector<tableInput>& inputs, int nx, int ny,
+                                            int threads);
+
+/// Frees the tables and gives their memory back to the system before the sweep: the readers'
+/// threads allocated them, and the allocator would otherwise keep their pages for those threads.
+void releaseTables(std::vector<componentTable>& tables);
+
 /// Runs a map program: descriptors 0 to 2 opened when closed, temporary files removed on the
 /// signals of io/atomicFile.h; options and arguments (usage and status 2 when bad, among them
 /// an empty map path and a map that is one of the input tables; 0 for --help); the map file

@@ -6,7 +6,7 @@
 
 #include "apps/runSupport.h"
 #include "engine/footpointGrids.h"
-#include "io/componentTable.h"
+#include "host/hostLimits.h"
 
 int main(int argc, char** argv) {
   const mapProgram program{
@@ -26,23 +26,35 @@ int main(int argc, char** argv) {
       program, argc, argv,
       [](const std::vector<std::string>& arg, const gridArguments& grid,
          const sweepOptions& sweep) {
-        const int nx         = grid.nx;
-        const int ny         = grid.ny;
-        componentTable vx    = readComponentTable(arg[0], "vx", nx, ny, std::cout, std::cerr);
-        componentTable vy    = readComponentTable(arg[1], "vy", nx, ny, std::cout, std::cerr);
-        componentTable vz    = readComponentTable(arg[2], "vz", nx, ny, std::cout, std::cerr);
-        componentTable bx    = readComponentTable(arg[3], "bx", nx, ny, std::cout, std::cerr);
-        componentTable bxPot = readComponentTable(arg[11], "bx pot", nx, ny, std::cout, std::cerr);
-        componentTable by    = readComponentTable(arg[4], "by", nx, ny, std::cout, std::cerr);
+        showRunPhase("reading the tables");
         // The path of byPot is echoed once its file was opened, whether or not that succeeded.
-        componentTable byPot = readComponentTable(arg[12], "by pot", nx, ny, std::cout, std::cerr,
-                                                  [&arg] { std::cout << arg[12] << "\n"; });
-        componentTable bz    = readComponentTable(arg[5], "bz", nx, ny, std::cout, std::cerr);
+        std::vector<componentTable> tables = readInputTables({{arg[0], "vx"},
+                                                              {arg[1], "vy"},
+                                                              {arg[2], "vz"},
+                                                              {arg[3], "bx"},
+                                                              {arg[11], "bx pot"},
+                                                              {arg[4], "by"},
+                                                              {arg[12], "by pot", true},
+                                                              {arg[5], "bz"}},
+                                                             grid.nx, grid.ny, sweep.threads);
+        componentTable& vx                 = tables[0];
+        componentTable& vy                 = tables[1];
+        componentTable& vz                 = tables[2];
+        componentTable& bx                 = tables[3];
+        componentTable& bxPot              = tables[4];
+        componentTable& by                 = tables[5];
+        componentTable& byPot              = tables[6];
+        componentTable& bz                 = tables[7];
 
         std::cout << vx.size() << " " << vx.size() << "\n" << std::flush;
 
-        scaleVelocity(vx, vy, vz, bx, by, bz);
-        const potGrids grids = buildPotGrids(vx, vy, vz, bx, by, bz, bxPot, byPot);
+        showRunPhase("building the grids");
+        const int threads = resolveThreads(sweep.threads);
+        scaleVelocity(vx, vy, vz, bx, by, bz, threads);
+        const potGrids grids = buildPotGrids(vx, vy, vz, bx, by, bz, bxPot, byPot, threads);
+        // The sweep needs the grids only.
+        releaseTables(tables);
+        showRunPhase("sweeping");
         return sweepWindingObsPot(grids, mapGeometry(grid), grid.fieldThreshold, sweep);
       });
 }

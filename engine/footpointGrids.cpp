@@ -1,10 +1,56 @@
 #include "engine/footpointGrids.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Calls row(i) for every i < rows on up to threads threads, rows handed out one at a time; a
+// failure of any call (std::bad_alloc) is rethrown here once all threads have ended. Rows are
+// independent, so what they hold does not depend on which thread made them.
+template <class rowFunction> void forEachRow(size_t rows, int threads, const rowFunction& row) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  const auto work = [&] {
+    try {
+      for (size_t i = next++; i < rows && !failed; i = next++) {
+        row(i);
+      }
+    } catch (...) {
+      if (!failed.exchange(true)) {
+        failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t count = std::min(rows, static_cast<size_t>(std::max(threads, 1)));
+  try {
+    for (size_t t = 1; t < count; t++) {
+      helpers.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
+    // No further thread to be had: the rows are shared among fewer.
+  }
+  work();
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+} // namespace
 
 void scaleVelocity(componentTable& vx, componentTable& vy, componentTable& vz,
-                   const componentTable& bx, const componentTable& by, const componentTable& bz) {
-  for (size_t i = 0; i < vx.size(); i++) {
+                   const componentTable& bx, const componentTable& by, const componentTable& bz,
+                   int threads) {
+  forEachRow(vx.size(), threads, [&](size_t i) {
     for (size_t j = 0; j < vx[i].size(); j++) {
       const double x = bx[i][j];
       const double y = by[i][j];
@@ -16,7 +62,7 @@ void scaleVelocity(componentTable& vx, componentTable& vy, componentTable& vz,
         vz[i][j] = vz[i][j] * (1.0 - z * z / s);
       }
     }
-  }
+  });
 }
 
 componentTable subtractTables(const componentTable& a, const componentTable& b) {
@@ -50,14 +96,15 @@ void derivedPoints(double vx, double vy, double vz, double hx, double hy, double
 } // namespace
 
 obsGrids buildGrids(const componentTable& vx, const componentTable& vy, const componentTable& vz,
-                    const componentTable& bx, const componentTable& by, const componentTable& bz) {
+                    const componentTable& bx, const componentTable& by, const componentTable& bz,
+                    int threads) {
   obsGrids grids;
   const size_t nx = vx.size();
-  grids.fieldGrid.reserve(nx);
-  grids.velocityGrid.reserve(nx);
-  grids.footpointVelocityGrid.reserve(nx);
-  grids.alignedVelocityGrid.reserve(nx);
-  for (size_t i = 0; i < nx; i++) {
+  grids.fieldGrid.resize(nx);
+  grids.velocityGrid.resize(nx);
+  grids.footpointVelocityGrid.resize(nx);
+  grids.alignedVelocityGrid.resize(nx);
+  forEachRow(nx, threads, [&](size_t i) {
     const size_t ny = vx[i].size();
     std::vector<point> field(ny), velocity(ny), footpoint(ny), aligned(ny);
     for (size_t j = 0; j < ny; j++) {
@@ -66,39 +113,45 @@ obsGrids buildGrids(const componentTable& vx, const componentTable& vy, const co
       derivedPoints(vx[i][j], vy[i][j], vz[i][j], bx[i][j], by[i][j], bz[i][j], footpoint[j],
                     aligned[j]);
     }
-    grids.fieldGrid.push_back(std::move(field));
-    grids.velocityGrid.push_back(std::move(velocity));
-    grids.footpointVelocityGrid.push_back(std::move(footpoint));
-    grids.alignedVelocityGrid.push_back(std::move(aligned));
-  }
+    grids.fieldGrid[i]             = std::move(field);
+    grids.velocityGrid[i]          = std::move(velocity);
+    grids.footpointVelocityGrid[i] = std::move(footpoint);
+    grids.alignedVelocityGrid[i]   = std::move(aligned);
+  });
   return grids;
 }
 
 potGrids buildPotGrids(const componentTable& vx, const componentTable& vy, const componentTable& vz,
                        const componentTable& bx, const componentTable& by, const componentTable& bz,
-                       const componentTable& bxPot, const componentTable& byPot) {
-  const componentTable bxNonPot = subtractTables(bx, bxPot);
-  const componentTable byNonPot = subtractTables(by, byPot);
+                       const componentTable& bxPot, const componentTable& byPot, int threads) {
   potGrids grids;
   const size_t nx = vx.size();
-  for (size_t i = 0; i < nx; i++) {
+  for (footpointGrid* grid : {&grids.fieldGrid, &grids.velocityGrid,
+                              &grids.nonPotFootpointVelocityGrid, &grids.nonPotAlignedVelocityGrid,
+                              &grids.potFootpointVelocityGrid, &grids.potAlignedVelocityGrid}) {
+    grid->resize(nx);
+  }
+  forEachRow(nx, threads, [&](size_t i) {
     const size_t ny = vx[i].size();
     std::vector<point> field(ny), velocity(ny), nonPotFootpoint(ny), nonPotAligned(ny),
         potFootpoint(ny), potAligned(ny);
     for (size_t j = 0; j < ny; j++) {
       field[j]    = point(bx[i][j], by[i][j], bz[i][j]);
       velocity[j] = point(vx[i][j], vy[i][j], vz[i][j]);
-      derivedPoints(vx[i][j], vy[i][j], vz[i][j], bxNonPot[i][j], byNonPot[i][j], bz[i][j],
-                    nonPotFootpoint[j], nonPotAligned[j]);
+      // The non-potential part, cell by cell as subtractTables gives it, without its table.
+      const double bxNonPot = bx[i][j] - bxPot[i][j];
+      const double byNonPot = by[i][j] - byPot[i][j];
+      derivedPoints(vx[i][j], vy[i][j], vz[i][j], bxNonPot, byNonPot, bz[i][j], nonPotFootpoint[j],
+                    nonPotAligned[j]);
       derivedPoints(vx[i][j], vy[i][j], vz[i][j], bxPot[i][j], byPot[i][j], bz[i][j],
                     potFootpoint[j], potAligned[j]);
     }
-    grids.fieldGrid.push_back(std::move(field));
-    grids.velocityGrid.push_back(std::move(velocity));
-    grids.nonPotFootpointVelocityGrid.push_back(std::move(nonPotFootpoint));
-    grids.nonPotAlignedVelocityGrid.push_back(std::move(nonPotAligned));
-    grids.potFootpointVelocityGrid.push_back(std::move(potFootpoint));
-    grids.potAlignedVelocityGrid.push_back(std::move(potAligned));
-  }
+    grids.fieldGrid[i]                   = std::move(field);
+    grids.velocityGrid[i]                = std::move(velocity);
+    grids.nonPotFootpointVelocityGrid[i] = std::move(nonPotFootpoint);
+    grids.nonPotAlignedVelocityGrid[i]   = std::move(nonPotAligned);
+    grids.potFootpointVelocityGrid[i]    = std::move(potFootpoint);
+    grids.potAlignedVelocityGrid[i]      = std::move(potAligned);
+  });
   return grids;
 }

@@ -7,9 +7,11 @@
 #include "coords/coordKit.h"
 
 /// Velocity scaling step, in place: where s = bx*bx + by*by + bz*bz exceeds 1e-5, each
-/// velocity component is multiplied by 1 minus its own field component squared over s.
+/// velocity component is multiplied by 1 minus its own field component squared over s. Rows
+/// are shared among threads threads (at least 1); the values do not depend on it.
 void scaleVelocity(componentTable& vx, componentTable& vy, componentTable& vz,
-                   const componentTable& bx, const componentTable& by, const componentTable& bz);
+                   const componentTable& bx, const componentTable& by, const componentTable& bz,
+                   int threads = 1);
 
 /// Cell-by-cell difference a - b of two tables of one size.
 componentTable subtractTables(const componentTable& a, const componentTable& b);
@@ -33,13 +35,16 @@ struct potGrids {
   footpointGrid potAlignedVelocityGrid;      ///< (vz hx / bz, vz hy / bz, 1), potential
 };
 
-/// Builds the observed-field grids row by row from the (scaled) tables. Where |bz| <= 1e-6
-/// (or bz is NaN) both derived grids hold (0, 0, 1).
+/// Builds the observed-field grids row by row from the (scaled) tables, the rows shared among
+/// threads threads (at least 1; the grids do not depend on it). Where |bz| <= 1e-6 (or bz is
+/// NaN) both derived grids hold (0, 0, 1).
 obsGrids buildGrids(const componentTable& vx, const componentTable& vy, const componentTable& vz,
-                    const componentTable& bx, const componentTable& by, const componentTable& bz);
+                    const componentTable& bx, const componentTable& by, const componentTable& bz,
+                    int threads = 1);
 
 /// Builds the potential-referenced grids from the (scaled) tables and the potential field's
 /// horizontal components; the non-potential part is bx - bxPot and by - byPot, cell by cell.
+/// Threads as buildGrids.
 potGrids buildPotGrids(const componentTable& vx, const componentTable& vy, const componentTable& vz,
                        const componentTable& bx, const componentTable& by, const componentTable& bz,
-                       const componentTable& bxPot, const componentTable& byPot);
+                       const componentTable& bxPot, const componentTable& byPot, int threads = 1);

@@ -2,6 +2,7 @@
 
 #include "io/componentTableDetail.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -32,6 +33,11 @@ struct lineCount {
     }
   }
 };
+
+// File rows (runs of nx lines) gathered before they are moved to the table, for grids up to
+// maxBlockedWidth wide (a block of at most 8 MiB); wider grids store each line directly.
+constexpr size_t rowsPerBlock    = 16;
+constexpr size_t maxBlockedWidth = 65536;
 
 std::string plural(long long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -118,8 +124,25 @@ componentTable readComponentTable(const std::string& path, const std::string& la
   }
 
   const long long capacity = static_cast<long long>(nx) * ny;
-  long long m              = 0;   // lines so far
-  double value             = 0.0; // an empty line repeats this; nothing carries over between files
+  // Line m goes to row m mod nx: consecutive lines land in different rows, which on a wide grid
+  // costs a cache and TLB miss per line. Values are gathered for a block of file rows (runs of
+  // nx lines) and moved to the table row by row, a short contiguous run in each.
+  const size_t blockRows = static_cast<size_t>(nx) <= maxBlockedWidth ? rowsPerBlock : 0;
+  std::vector<double> block(blockRows * static_cast<size_t>(nx));
+  long long blockStart  = 0;                   // the first line of the block
+  const auto flushBlock = [&](long long end) { // lines [blockStart, end) of the block
+    const long long width = nx;
+    const long long first = blockStart / width;
+    for (long long i = 0; i < width; i++) {
+      std::vector<double>& row = table[static_cast<size_t>(i)];
+      for (long long j = first, at = i; j * width + i < end; j++, at += width) {
+        row[static_cast<size_t>(j)] = block[static_cast<size_t>(at)];
+      }
+    }
+    blockStart = end;
+  };
+  long long m  = 0;   // lines so far
+  double value = 0.0; // an empty line repeats this; nothing carries over between files
   lineCount odd, outOfRange;
   std::string line; // the current line from its first non-blank byte, at most maxKeptLine bytes
   line.reserve(256);
@@ -133,7 +156,14 @@ componentTable readComponentTable(const std::string& path, const std::string& la
       kind = lineKind::other;
     }
     if (m < capacity) {
-      table[static_cast<size_t>(m % nx)][static_cast<size_t>(m / nx)] = value;
+      if (blockRows > 0) {
+        block[static_cast<size_t>(m - blockStart)] = value;
+        if (m + 1 - blockStart == static_cast<long long>(block.size())) {
+          flushBlock(m + 1);
+        }
+      } else {
+        table[static_cast<size_t>(m % nx)][static_cast<size_t>(m / nx)] = value;
+      }
       if (kind == lineKind::other) {
         odd.add(m + 1, value);
       } else if (kind == lineKind::outOfRange) {
@@ -212,6 +242,9 @@ componentTable readComponentTable(const std::string& path, const std::string& la
   ::close(fd);
   if (started) {
     endLine(); // a last line without its line feed
+  }
+  if (blockRows > 0) {
+    flushBlock(std::min(m, capacity));
   }
 
   const std::string name = "warning: table " + label + " (" + path + ")";

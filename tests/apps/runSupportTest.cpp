@@ -5,6 +5,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iostream>
 #include <new>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include "apps/runSupport.h"
 #include "engine/windingSweep.h"
+#include "io/componentTable.h"
 
 #include "programRun.h"
 
@@ -450,5 +452,41 @@ TEST(runSupport, failuresOfTheComputationEndTheRunCleanly) {
     EXPECT_EQ(readFile(out), "0.5\n") << c.name;
     EXPECT_EQ(readFile(folder.file("m")), earlier) << c.name;
     EXPECT_EQ(partialFiles(folder.path), std::vector<std::string>()) << c.name;
+  }
+}
+
+// The tables are read several at once, but what each reader says must reach standard output and
+// standard error table by table, in the order given, as reading them one by one gives it; the
+// tables themselves must be the ones read alone.
+TEST(runSupport, tablesReadTogetherSpeakInTheirOrder) {
+  tempFolder folder;
+  folder.write("good.txt", "1\n2\n3\n4\n5\n6\n");
+  folder.write("short.txt", "7\n8\n");
+  folder.write("odd.txt", "1\nabc\n3\n4 5\n5\n6\n7\n");
+  const std::vector<tableInput> inputs = {
+      {folder.file("good.txt"), "vx"},           {folder.file("missing.txt"), "vy"},
+      {folder.file("short.txt"), "vz"},          {folder.file("odd.txt"), "bx"},
+      {folder.file("gone.txt"), "bx pot"},       {folder.file("good.txt"), "by"},
+      {folder.file("none.txt"), "by pot", true}, {folder.file("short.txt"), "bz"}};
+  std::ostringstream expectedOut, expectedErr;
+  std::vector<componentTable> expected;
+  for (const tableInput& input : inputs) {
+    std::function<void()> echo;
+    if (input.echoPath) {
+      echo = [&] { expectedOut << input.path << "\n"; };
+    }
+    expected.push_back(
+        readComponentTable(input.path, input.label, 3, 2, expectedOut, expectedErr, echo));
+  }
+  for (int threads : {1, 3, 8}) {
+    std::ostringstream out, err;
+    std::streambuf* const savedOut         = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* const savedErr         = std::cerr.rdbuf(err.rdbuf());
+    const std::vector<componentTable> read = readInputTables(inputs, 3, 2, threads);
+    std::cout.rdbuf(savedOut);
+    std::cerr.rdbuf(savedErr);
+    EXPECT_EQ(out.str(), expectedOut.str()) << threads;
+    EXPECT_EQ(err.str(), expectedErr.str()) << threads;
+    EXPECT_EQ(read, expected) << threads;
   }
 }

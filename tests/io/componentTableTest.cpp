@@ -188,6 +188,50 @@ TEST(componentTable, noValueCarriesOverBetweenFiles) {
   EXPECT_EQ(table[0][1], 5.0);
 }
 
+// The reader gathers runs of file rows before moving them to the table's rows: every line must
+// still land in its own cell, whether the file ends on a row, inside one, inside a run, past the
+// grid or at a NUL byte, and on grids too wide for a run (each line stored directly).
+TEST(componentTable, linesLandInTheirCellsWhereverTheFileEnds) {
+  struct {
+    const char* name;
+    int nx, ny;
+    long long lines;   // lines written, line m holding m + 1
+    long long nulLine; // 0-based line a NUL byte replaces, or -1
+    bool finalFeed;
+  } cases[] = {
+      {"wholeRuns", 7, 32, 7 * 32, -1, true},
+      {"partialRunAndRow", 7, 40, 7 * 37 + 3, -1, false},
+      {"pastTheGrid", 5, 19, 5 * 19 + 40, -1, true},
+      {"nulInsideARun", 6, 40, 6 * 40, 6 * 17 + 2, true},
+      {"oneRowOfCells", 1, 50, 50, -1, true},
+      {"tooWideForARun", 70000, 2, 70000 + 9, -1, true},
+  };
+  tempFolder folder;
+  for (const auto& c : cases) {
+    std::string text;
+    for (long long m = 0; m < c.lines; m++) {
+      if (m == c.nulLine) {
+        text.push_back('\0');
+      }
+      text += std::to_string(m + 1);
+      if (m + 1 < c.lines || c.finalFeed) {
+        text.push_back('\n');
+      }
+    }
+    std::ostringstream console, warnings;
+    const componentTable table =
+        readComponentTable(folder.write("t.txt", text), "bz", c.nx, c.ny, console, warnings);
+    const long long stored = c.nulLine >= 0 ? c.nulLine : c.lines;
+    ASSERT_EQ(table.size(), static_cast<size_t>(c.nx)) << c.name;
+    long long wrong = 0;
+    for (long long m = 0; m < static_cast<long long>(c.nx) * c.ny; m++) {
+      const double expected = m < stored ? static_cast<double>(m + 1) : 0.0;
+      wrong += table[static_cast<size_t>(m % c.nx)][static_cast<size_t>(m / c.nx)] != expected;
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
 TEST(componentTable, missingFileGivesItsMessageAndZeros) {
   std::ostringstream console, warnings;
   bool echoed = false;
