@@ -6,7 +6,10 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -145,62 +148,113 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
   }
   const size_t count = records.size() / width;
 
-  // The trailer sums run over the records in order, on this thread.
+  // Formatting is most of the writing time on large maps: helper threads format blocks of
+  // records ahead, each block into a slot of a ring, while this thread writes the blocks in
+  // their order and formats a block itself when no helper has taken it yet. The ring bounds the
+  // text held at once. The trailer sums run over the records in order, on one thread.
+  const size_t block  = 16384;
+  const size_t blocks = (count + block - 1) / block;
+  const size_t helpers =
+      std::min(blocks, static_cast<size_t>(resolveThreads(threads))) - (blocks > 0);
+  const size_t ringSize = std::max<size_t>(1, 2 * helpers);
+  struct slot {
+    std::string text;
+    size_t holds   = SIZE_MAX; // the block formatted into the slot, SIZE_MAX while none
+    bool formatted = false;
+  };
+  std::vector<slot> ring(ringSize);
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t claimed = 0; // blocks handed out, in order
+  size_t written = 0; // blocks written
+  bool stop      = false;
+  // Under the lock: takes the next block for a helper once its slot is free; false at the end.
+  const auto claim = [&](std::unique_lock<std::mutex>& held, size_t& b) {
+    changed.wait(held, [&] { return stop || claimed >= blocks || claimed < written + ringSize; });
+    if (stop || claimed >= blocks) {
+      return false;
+    }
+    b = claimed++;
+    return true;
+  };
+  const auto format = [&](size_t b) {
+    slot& s            = ring[b % ringSize];
+    const size_t first = b * block;
+    const bool ok =
+        formatRecords(records, layout, precision, first, std::min(count, first + block), s.text);
+    const std::lock_guard<std::mutex> held(lock);
+    s.holds     = b;
+    s.formatted = ok;
+    changed.notify_all();
+  };
+  const auto help = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    size_t b = 0;
+    while (claim(held, b)) {
+      held.unlock();
+      format(b);
+      held.lock();
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (size_t t = 0; t < helpers; t++) {
+      workers.emplace_back(help);
+    }
+  } catch (const std::system_error&) {
+    // No further thread to be had: this thread formats what the others do not take.
+  }
+  // The trailer sums need no text: with helpers they are kept by a thread of their own.
   sums.assign(static_cast<size_t>(layout.trailerCount), 0.0);
-  std::vector<double> columns(static_cast<size_t>(layout.columnCount));
-  for (size_t n = 0; n < count; n++) {
-    layout.columns(records.data() + n * width, columns.data());
-    layout.accumulate(records.data() + n * width, columns.data(), sums.data());
-  }
-
-  // Formatting is most of the writing time on large maps: blocks of records are formatted by
-  // several threads at once and written in their order.
-  const size_t block   = 16384;
-  const size_t helpers = static_cast<size_t>(resolveThreads(threads));
-  std::vector<std::string> texts(helpers);
-  std::vector<unsigned char> formatted(helpers);
-  for (size_t start = 0; start < count; start += block * helpers) {
-    const size_t blocks = std::min(helpers, (count - start + block - 1) / block);
-    std::vector<std::thread> workers;
-    size_t t = 1;
+  const auto sum = [&] {
+    std::vector<double> columns(static_cast<size_t>(layout.columnCount));
+    for (size_t n = 0; n < count; n++) {
+      layout.columns(records.data() + n * width, columns.data());
+      layout.accumulate(records.data() + n * width, columns.data(), sums.data());
+    }
+  };
+  std::thread summer;
+  if (!workers.empty()) {
     try {
-      for (; t < blocks; t++) {
-        const size_t first = start + t * block;
-        workers.emplace_back([&, t, first] {
-          formatted[t] = formatRecords(records, layout, precision, first,
-                                       std::min(count, first + block), texts[t])
-                             ? 1
-                             : 0;
-        });
-      }
+      summer = std::thread(sum);
     } catch (const std::system_error&) {
-      // No thread to be had: the remaining blocks are formatted here.
-    }
-    formatted[0] =
-        formatRecords(records, layout, precision, start, std::min(count, start + block), texts[0])
-            ? 1
-            : 0;
-    for (size_t k = t; k < blocks; k++) {
-      const size_t first = start + k * block;
-      formatted[k] =
-          formatRecords(records, layout, precision, first, std::min(count, first + block), texts[k])
-              ? 1
-              : 0;
-    }
-    for (std::thread& worker : workers) {
-      worker.join();
-    }
-    for (size_t k = 0; k < blocks; k++) {
-      if (formatted[k] == 0) {
-        error = "out of memory while formatting the map";
-        return false;
-      }
-      if (!file.write(texts[k].data(), texts[k].size(), error)) {
-        return false;
-      }
+      // This thread keeps them then.
     }
   }
-  return true;
+  bool ok = true;
+  for (size_t b = 0; b < blocks && ok; b++) {
+    slot& s = ring[b % ringSize];
+    {
+      std::unique_lock<std::mutex> held(lock);
+      if (claimed == b) {
+        claimed++; // no helper has it: formatted here
+        held.unlock();
+        format(b);
+        held.lock();
+      }
+      changed.wait(held, [&] { return s.holds == b; });
+    }
+    if (!s.formatted) {
+      error = "out of memory while formatting the map";
+      ok    = false;
+    } else {
+      ok = file.write(s.text.data(), s.text.size(), error);
+    }
+    const std::lock_guard<std::mutex> held(lock);
+    s.holds = SIZE_MAX;
+    written = b + 1;
+    stop    = !ok;
+    changed.notify_all();
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  if (summer.joinable()) {
+    summer.join();
+  } else if (ok) {
+    sum();
+  }
+  return ok;
 }
 
 bool pendingMapFile::writeTrailer(int precision, std::string& error) {

@@ -184,7 +184,7 @@ TEST(mapFile, largeMapsKeepRecordOrder) {
     expected += '\n';
   }
   // The bytes do not depend on the formatting threads, one of them or more than the blocks.
-  for (int threads : {1, 64}) {
+  for (int threads : {1, 3, 64}) {
     const std::string target = folder.file("map.txt");
     pendingMapFile map;
     std::string error;
