@@ -60,6 +60,10 @@ public:
     table.width = width;
     table.nx    = nx;
     table.ny    = ny;
+    // The records are the largest array of the sweep: in huge pages, their first touch costs a
+    // fault per 2 MiB instead of per 4 KiB.
+    table.values.reserve(n * wd);
+    adviseHugePages(table.values.data(), n * wd * sizeof(double));
     table.values.assign(n * wd, 0.0);
   }
 
@@ -77,10 +81,23 @@ public:
       return finish();
     }
     transformKernels();
-    targetParts();
+    // One weight at a time, so that only its two target-part tables are held: every entry is
+    // computed by the same operations in any order of the steps.
+    std::vector<double> shiftX(motion.size()), shiftY(motion.size());
     for (size_t g = 0; g < motion.size(); g++) {
-      motionSums(g);
+      motionShift(*motion[g], shiftX[g], shiftY[g]);
     }
+    for (int w = 0; w < 2; w++) {
+      targetParts(w);
+      for (size_t g = 0; g < motion.size(); g++) {
+        motionSums(g, w, shiftX[g], shiftY[g]);
+      }
+    }
+    targetX.reset();
+    targetY.reset();
+    fft.reset();
+    gx.reset();
+    gy.reset();
     mixedSums();
     errorBounds();
     return finish();
@@ -125,13 +142,20 @@ private:
     return *fft;
   }
 
-  /// Entries 0 to 3 with the kernel's expressions, and the admitted footpoints with their
-  /// weights.
+  /// The weight of source t: w 0 its sign weight sgn(B.z), w 1 its flux weight B.z, 0.0 when
+  /// it is not admitted (B.z is entry 2 of its record).
+  double weightOf(int w, size_t t) const {
+    if (admitted[t] == 0) {
+      return 0.0;
+    }
+    const double bz = table.values[t * wd + 2];
+    return w == 0 ? windingTerms::signOf(bz) : bz;
+  }
+
+  /// Entries 0 to 3 with the kernel's expressions, and the admitted footpoints.
   void firstEntries() {
     admitted.assign(n, 0);
     counted.assign(n, 0);
-    signWeight.assign(n, 0.0);
-    fluxWeight.assign(n, 0.0);
     double* values = table.values.data();
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int i = 0; i < nx; i++) {
@@ -146,8 +170,6 @@ private:
         record[3]      = velocityGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
         admitted[t]    = m > fieldThreshold ? 1 : 0;
         counted[t]     = admitted[t] != 0 && B.getZ() != 0.0 ? 1 : 0;
-        signWeight[t]  = admitted[t] != 0 ? windingTerms::signOf(B.getZ()) : 0.0;
-        fluxWeight[t]  = admitted[t] != 0 ? B.getZ() : 0.0;
       }
     }
   }
@@ -186,24 +208,32 @@ private:
       return;
     }
     correlator& c     = transforms();
-    fftw_complex* A   = c.first.get();
-    fftw_complex* B   = c.second.get();
     const double norm = 1.0 / (static_cast<double>(c.Nx) * static_cast<double>(c.Ny));
-    c.rowsForward(A, c.Nx, c.Ny, [&](int r, int col) {
+    // The support's transform is real (the support is even): its real parts, normalised, are
+    // kept before the counts' row pass reuses the memory.
+    largeArray<double> support(c.spectrumSize);
+    c.rowsForward(c.full, c.Nx, c.Nx, c.Ny, [&](int r, int col) {
       const int di = kernelOffset(r, c.Nx, nx), dj = kernelOffset(col, c.Ny, ny);
       return di < nx && dj < ny && inSupport(di, dj) ? 1.0 : 0.0;
     });
-    c.rowsForward(B, nx, ny, [&](int i, int j) { return static_cast<double>(counted[at(i, j)]); });
     c.columns([&](int column) {
-      c.columnsForward(A, column);
-      c.columnsForward(B, column);
-      // The support is even, so its transform is real.
-      c.forBatch(column, [&](ptrdiff_t k) {
-        const double z = A[k][0] * norm;
-        B[k][0] *= z;
-        B[k][1] *= z;
+      c.columnsForward(c.full, column);
+      c.forBatch(column,
+                 [&](ptrdiff_t k) { support[static_cast<size_t>(k)] = c.full[k][0] * norm; });
+    });
+    fftw_complex* B = c.second;
+    c.rowsForward(B, c.dataRows, nx, ny,
+                  [&](int i, int j) { return static_cast<double>(counted[at(i, j)]); });
+    c.columns([&](int column) {
+      fftw_complex* b = c.loadBatch(B, column, 0);
+      c.batchColumnsForward(b);
+      c.forBatchOf(column, [&](ptrdiff_t k, ptrdiff_t l) {
+        const double z = support[static_cast<size_t>(k)];
+        b[l][0] *= z;
+        b[l][1] *= z;
       });
-      c.columnsBackward(B, column);
+      c.batchColumnsBackward(b);
+      c.storeBatch(b, B, column);
     });
     c.rowsInverse(B, [&](int i, const double* row) {
       for (int j = 0; j < ny; j++) {
@@ -219,131 +249,134 @@ private:
   /// inverse: gx of Kx, gy of Ky.
   void transformKernels() {
     correlator& c      = transforms();
-    fftw_complex* A    = c.first.get();
-    fftw_complex* B    = c.second.get();
     const double norm  = 1.0 / (static_cast<double>(c.Nx) * static_cast<double>(c.Ny));
     const double scale = invTwoPi * (dx * dy);
     gx.reset(new largeArray<double>(c.spectrumSize));
     gy.reset(new largeArray<double>(c.spectrumSize));
-    c.rowsForward(A, B, c.Nx, c.Ny, [&](int r, int col, double& vx, double& vy) {
-      vx           = 0.0;
-      vy           = 0.0;
-      const int di = kernelOffset(r, c.Nx, nx), dj = kernelOffset(col, c.Ny, ny);
-      if (di < nx && dj < ny && inSupport(di, dj)) {
-        const double rx = di * dx;
-        const double ry = dj * dy;
-        vx              = scale * rx / (rx * rx + ry * ry);
-        vy              = scale * ry / (rx * rx + ry * ry);
-      }
-    });
-    largeArray<double>& GX = *gx;
-    largeArray<double>& GY = *gy;
-    c.columns([&](int column) {
-      c.columnsForward(A, column);
-      c.columnsForward(B, column);
-      c.forBatch(column, [&](ptrdiff_t k) {
-        GX[static_cast<size_t>(k)] = A[k][1] * norm;
-        GY[static_cast<size_t>(k)] = B[k][1] * norm;
+    // One kernel at a time, in the full spectrum.
+    for (int axis = 0; axis < 2; axis++) {
+      c.rowsForward(c.full, c.Nx, c.Nx, c.Ny, [&](int r, int col) {
+        const int di = kernelOffset(r, c.Nx, nx), dj = kernelOffset(col, c.Ny, ny);
+        if (di < nx && dj < ny && inSupport(di, dj)) {
+          const double rx = di * dx;
+          const double ry = dj * dy;
+          return axis == 0 ? scale * rx / (rx * rx + ry * ry) : scale * ry / (rx * rx + ry * ry);
+        }
+        return 0.0;
       });
-    });
+      largeArray<double>& G = axis == 0 ? *gx : *gy;
+      c.columns([&](int column) {
+        c.columnsForward(c.full, column);
+        c.forBatch(column, [&](ptrdiff_t k) { G[static_cast<size_t>(k)] = c.full[k][1] * norm; });
+      });
+    }
     report(2);
   }
 
-  /// The target-part correlations w * Kx and w * Ky of both weights.
-  void targetParts() {
+  /// The target-part correlations w * Kx (targetX) and w * Ky (targetY) of weight w.
+  void targetParts(int w) {
     correlator& c                = transforms();
-    fftw_complex* A              = c.first.get();
-    fftw_complex* B              = c.second.get();
+    fftw_complex* A              = c.first;
+    fftw_complex* B              = c.second;
     const largeArray<double>& GX = *gx;
     const largeArray<double>& GY = *gy;
-    for (int w = 0; w < 2; w++) {
-      const std::vector<double>& weight = w == 0 ? signWeight : fluxWeight;
-      c.rowsForward(A, nx, ny, [&](int i, int j) { return weight[at(i, j)]; });
-      c.columns([&](int column) {
-        c.columnsForward(A, column);
-        c.forBatch(column, [&](ptrdiff_t k) {
-          const double re = A[k][0], im = A[k][1];
-          const double kx = GX[static_cast<size_t>(k)], ky = GY[static_cast<size_t>(k)];
-          B[k][0] = -im * kx;
-          B[k][1] = re * kx;
-          A[k][0] = -im * ky;
-          A[k][1] = re * ky;
-        });
-        c.columnsBackward(A, column);
-        c.columnsBackward(B, column);
+    c.rowsForward(A, c.dataRows, nx, ny, [&](int i, int j) { return weightOf(w, at(i, j)); });
+    c.columns([&](int column) {
+      fftw_complex* a = c.loadBatch(A, column, 0);
+      fftw_complex* b = c.emptyBatch(B, column, 1);
+      c.batchColumnsForward(a);
+      c.forBatchOf(column, [&](ptrdiff_t k, ptrdiff_t l) {
+        const double re = a[l][0], im = a[l][1];
+        const double kx = GX[static_cast<size_t>(k)], ky = GY[static_cast<size_t>(k)];
+        b[l][0] = -im * kx;
+        b[l][1] = re * kx;
+        a[l][0] = -im * ky;
+        a[l][1] = re * ky;
       });
-      targetX[w].reset(new largeArray<double>(n));
-      targetY[w].reset(new largeArray<double>(n));
-      for (const largeArray<double>* out : {targetX[w].get(), targetY[w].get()}) {
-        c.rowsInverse(out == targetX[w].get() ? B : A, [&](int i, const double* row) {
-          std::copy(row, row + ny, out->get() + at(i, 0));
-        });
-      }
-      report(3);
+      c.batchColumnsBackward(a);
+      c.batchColumnsBackward(b);
+      c.storeBatch(a, A, column);
+      c.storeBatch(b, B, column);
+    });
+    if (!targetX) {
+      targetX.reset(new largeArray<double>(n));
+      targetY.reset(new largeArray<double>(n));
     }
+    for (const largeArray<double>* out : {targetX.get(), targetY.get()}) {
+      c.rowsInverse(out == targetX.get() ? B : A, [&](int i, const double* row) {
+        std::copy(row, row + ny, out->get() + at(i, 0));
+      });
+    }
+    report(3);
   }
 
-  /// The sign- and flux-weighted sums of motion grid g.
-  void motionSums(size_t g) {
-    correlator& c                = transforms();
-    fftw_complex* A              = c.first.get();
-    fftw_complex* B              = c.second.get();
-    const largeArray<double>& GX = *gx;
-    const largeArray<double>& GY = *gy;
-    const footpointGrid& G       = *motion[g];
-    // Shift by the midpoint of the admitted range (C(A, A) does not change); no shift when the
-    // admitted data are not all finite, as the results are NaN then anyway.
-    double lo[2] = {std::numeric_limits<double>::infinity(),
-                    std::numeric_limits<double>::infinity()};
-    double hi[2] = {-lo[0], -lo[1]};
-    bool finite  = true;
+  /// The shift of motion grid G: the midpoint of its range over the admitted footpoints (C(A,
+  /// A) does not change with it), or 0 when the admitted data are not all finite, as the
+  /// results are NaN then anyway. Minima and maxima are exact in any order.
+  void motionShift(const footpointGrid& G, double& cx, double& cy) const {
+    double loX = std::numeric_limits<double>::infinity(), loY = loX;
+    double hiX = -loX, hiY = -loX;
+    bool finite = true;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(min : loX, loY) \
+    reduction(max : hiX, hiY) reduction(&& : finite)
     for (int i = 0; i < nx; i++) {
       for (int j = 0; j < ny; j++) {
         if (admitted[at(i, j)] == 0) {
           continue;
         }
-        const point& v     = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
-        const double xy[2] = {v.getX(), v.getY()};
-        for (int a = 0; a < 2; a++) {
-          finite = finite && std::isfinite(xy[a]);
-          lo[a]  = std::min(lo[a], xy[a]);
-          hi[a]  = std::max(hi[a], xy[a]);
-        }
+        const point& v = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
+        finite         = finite && std::isfinite(v.getX()) && std::isfinite(v.getY());
+        loX            = std::min(loX, v.getX());
+        hiX            = std::max(hiX, v.getX());
+        loY            = std::min(loY, v.getY());
+        hiY            = std::max(hiY, v.getY());
       }
     }
-    const double cx = finite ? 0.5 * lo[0] + 0.5 * hi[0] : 0.0;
-    const double cy = finite ? 0.5 * lo[1] + 0.5 * hi[1] : 0.0;
+    cx = finite ? 0.5 * loX + 0.5 * hiX : 0.0;
+    cy = finite ? 0.5 * loY + 0.5 * hiY : 0.0;
+  }
 
-    double* values = table.values.data();
-    for (int w = 0; w < 2; w++) {
-      const std::vector<double>& weight = w == 0 ? signWeight : fluxWeight;
-      c.rowsForward(A, B, nx, ny, [&](int i, int j, double& wy, double& wx) {
+  /// The sum of weight w (0 sign-, 1 flux-weighted) of motion grid g, shifted by (cx, cy).
+  void motionSums(size_t g, int w, double cx, double cy) {
+    correlator& c                = transforms();
+    fftw_complex* A              = c.first;
+    fftw_complex* B              = c.second;
+    const largeArray<double>& GX = *gx;
+    const largeArray<double>& GY = *gy;
+    const footpointGrid& G       = *motion[g];
+    double* values               = table.values.data();
+    {
+      c.rowsForward(A, B, c.dataRows, nx, ny, [&](int i, int j, double& wy, double& wx) {
         const size_t t = at(i, j);
         if (admitted[t] == 0) {
           wy = 0.0;
           wx = 0.0;
           return;
         }
-        const point& v = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
-        wy             = weight[t] * (v.getY() - cy);
-        wx             = weight[t] * (v.getX() - cx);
+        const point& v      = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
+        const double weight = weightOf(w, t);
+        wy                  = weight * (v.getY() - cy);
+        wx                  = weight * (v.getX() - cx);
       });
       // i (A gx - B gy): the source part (w A.y) * Kx - (w A.x) * Ky.
       c.columns([&](int column) {
-        c.columnsForward(A, column);
-        c.columnsForward(B, column);
-        c.forBatch(column, [&](ptrdiff_t k) {
+        fftw_complex* a = c.loadBatch(A, column, 0);
+        fftw_complex* b = c.loadBatch(B, column, 1);
+        c.batchColumnsForward(a);
+        c.batchColumnsForward(b);
+        c.forBatchOf(column, [&](ptrdiff_t k, ptrdiff_t l) {
           const double kx = GX[static_cast<size_t>(k)], ky = GY[static_cast<size_t>(k)];
-          const double re = A[k][0] * kx - B[k][0] * ky;
-          const double im = A[k][1] * kx - B[k][1] * ky;
-          A[k][0]         = -im;
-          A[k][1]         = re;
+          const double re = a[l][0] * kx - b[l][0] * ky;
+          const double im = a[l][1] * kx - b[l][1] * ky;
+          a[l][0]         = -im;
+          a[l][1]         = re;
         });
-        c.columnsBackward(A, column);
+        c.batchColumnsBackward(a);
+        c.storeBatch(a, A, column);
       });
       const int entry              = entries[g] + w;
-      const largeArray<double>& YX = *targetX[w];
-      const largeArray<double>& YY = *targetY[w];
+      const largeArray<double>& YX = *targetX;
+      const largeArray<double>& YY = *targetY;
       c.rowsInverse(A, [&](int i, const double* row) {
         for (int j = 0; j < ny; j++) {
           const size_t t = at(i, j);
@@ -380,6 +413,8 @@ private:
   /// nonzero): the others add nothing as sources and are not live as targets.
   double largestMotion(const footpointGrid& G) const {
     double m = 0.0;
+    // A maximum is exact in any order; std::max never lets a NaN in, so no partial is NaN.
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : m)
     for (int i = 0; i < nx; i++) {
       for (int j = 0; j < ny; j++) {
         if (counted[at(i, j)] != 0) {
@@ -422,6 +457,7 @@ private:
     const double Y =
         std::max(std::fabs(geometry.yOrigin), std::fabs(geometry.yOrigin + geometry.yLength));
     double maxBz = 0.0, maxTargetBz = 0.0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : maxBz, maxTargetBz)
     for (size_t t = 0; t < n; t++) {
       const double bz = std::fabs(table.values[t * wd + 2]);
       if (admitted[t] != 0) {
@@ -469,10 +505,9 @@ private:
 
   recordTable table;
   std::vector<unsigned char> admitted, counted, live;
-  std::vector<double> signWeight, fluxWeight;
   std::unique_ptr<correlator> fft;
   std::unique_ptr<largeArray<double>> gx, gy;
-  std::unique_ptr<largeArray<double>> targetX[2], targetY[2];
+  std::unique_ptr<largeArray<double>> targetX, targetY;
 };
 
 } // namespace
@@ -498,12 +533,16 @@ recordTable sweepFftObsPot(const potGrids& grids, const sweepGeometry& geometry,
 }
 
 double sweepFftWorkingBytes(int width, long long nx, long long ny) {
-  // The two complex spectra and the two real kernel spectra of the padded grid, and per
-  // footpoint the records, the four target-part tables, the two weights and three flags.
-  const double Nx       = fftSize(static_cast<int>(std::min<long long>(2 * nx - 1, 1 << 30)));
-  const double Ny       = fftSize(static_cast<int>(std::min<long long>(2 * ny - 1, 1 << 30)));
-  const double Mcp      = std::ceil((std::floor(Ny / 2) + 1) / columnBatch) * columnBatch;
+  // The store of the spectra (correlator::storeRows, with the batches) and the two real kernel
+  // spectra of the padded grid, and per footpoint the records, the two target-part tables of a
+  // weight and three flags.
+  const long long cx = std::min<long long>(nx, 1 << 29);
+  const double Nx    = fftSize(static_cast<int>(2 * cx - 1));
+  const double Ny    = fftSize(static_cast<int>(std::min<long long>(2 * ny - 1, 1 << 30)));
+  const double Mcp   = std::ceil((std::floor(Ny / 2) + 1) / columnBatch) * columnBatch;
+  const double rows  = static_cast<double>(
+      correlator::storeRows(static_cast<int>(cx), static_cast<int>(Nx), cx < Nx));
   const double spectrum = Nx * Mcp;
   const double n        = static_cast<double>(nx) * static_cast<double>(ny);
-  return spectrum * (2 * 16.0 + 2 * 8.0) + n * (8.0 * width + 4 * 8.0 + 2 * 8.0 + 3.0);
+  return rows * Mcp * 16.0 + spectrum * 2 * 8.0 + n * (8.0 * width + 2 * 8.0 + 3.0);
 }
