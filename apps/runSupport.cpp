@@ -131,7 +131,7 @@ void reportMapFailure(const char* program, const std::string& path, const std::s
 }
 
 std::string clockText(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
+  const long s = std::lround(seconds);
   char text[32];
   if (s >= 3600) {
     std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);

@@ -119,7 +119,7 @@ bool parseCommandLine(int argc, char** argv, flowArguments& a, std::string& erro
     a.tables[k] = positional[static_cast<size_t>(k)];
   }
   for (int k = 0; k < 3; k++) {
-    a.outputs[k] = positional[static_cast<size_t>(12 + k)];
+    a.outputs[k] = positional[12 + static_cast<size_t>(k)];
   }
   if (!parseInteger(positional[6], 1, 2147483647L, a.nx) ||
       !parseInteger(positional[7], 1, 2147483647L, a.ny)) {
