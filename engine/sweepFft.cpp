@@ -536,12 +536,12 @@ double sweepFftWorkingBytes(int width, long long nx, long long ny) {
   // The store of the spectra (correlator::storeRows, with the batches) and the two real kernel
   // spectra of the padded grid, and per footpoint the records, the two target-part tables of a
   // weight and three flags.
-  const long long cx = std::min<long long>(nx, 1 << 29);
-  const double Nx    = fftSize(static_cast<int>(2 * cx - 1));
-  const double Ny    = fftSize(static_cast<int>(std::min<long long>(2 * ny - 1, 1 << 30)));
-  const double Mcp   = std::ceil((std::floor(Ny / 2) + 1) / columnBatch) * columnBatch;
-  const double rows  = static_cast<double>(
-      correlator::storeRows(static_cast<int>(cx), static_cast<int>(Nx), cx < Nx));
+  const long long cx    = std::min<long long>(nx, 1 << 29);
+  const double Nx       = fftSize(static_cast<int>(2 * cx - 1));
+  const double Ny       = fftSize(static_cast<int>(std::min<long long>(2 * ny - 1, 1 << 30)));
+  const double Mcp      = std::ceil((std::floor(Ny / 2) + 1) / columnBatch) * columnBatch;
+  const double rows     = static_cast<double>(correlator::storeRows(
+          static_cast<int>(cx), static_cast<int>(Nx), static_cast<double>(cx) < Nx));
   const double spectrum = Nx * Mcp;
   const double n        = static_cast<double>(nx) * static_cast<double>(ny);
   return rows * Mcp * 16.0 + spectrum * 2 * 8.0 + n * (8.0 * width + 2 * 8.0 + 3.0);
