@@ -22,39 +22,29 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
   // Read by the num_threads clause, which the static analyser does not see.
   const int threads = resolveThreads(options.threads); // NOLINT(clang-analyzer-deadcode.DeadStores)
 
+  // Rows are handed out one at a time: a thread slowed by another process's work on its core
+  // takes fewer of them, where fixed blocks of rows would leave the others waiting for it. Each
+  // record is written at its own place, so the table is in footpoint order however the threads
+  // were timed.
+  const size_t recordWidth = static_cast<size_t>(std::max(width, 0));
+  double* out              = table.values.data();
 #pragma omp parallel num_threads(threads)
   {
-    // Static schedule without a chunk: contiguous row blocks, the first nx mod T one row longer.
-    const int T = omp_get_num_threads();
     const int t = omp_get_thread_num();
-    int c       = geometry.nx / T;
-    int r       = geometry.nx % T;
-    if (t < r) {
-      c = c + 1;
-      r = 0;
-    }
-    const int first = t * c + r;
-    std::vector<double> worker;
-    worker.reserve(static_cast<size_t>(c) * ny * static_cast<size_t>(width));
-    for (int i = first; i < first + c; i++) {
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int i = 0; i < geometry.nx; i++) {
       for (int j = 0; j < geometry.ny; j++) {
         const windingKernel kernel(geometry.xOrigin, geometry.yOrigin, geometry.xLength,
                                    geometry.yLength, geometry.nx, geometry.ny, options.exclude);
-        const std::vector<double> record = evaluate(kernel, i, j);
-        worker.insert(worker.end(), record.begin(), record.end());
+        int ti = i, tj = j; // the evaluator takes its indices by reference
+        const std::vector<double> record = evaluate(kernel, ti, tj);
+        std::copy(record.begin(), record.end(),
+                  out + (static_cast<size_t>(i) * ny + static_cast<size_t>(j)) * recordWidth);
       }
       const long long now = done.fetch_add(geometry.ny) + geometry.ny;
       if (t == 0 && options.progress) {
         options.progress(now, total);
       }
-    }
-#pragma omp critical
-    {
-      // The block of rows lands at its own place, so the table is in footpoint order however
-      // the threads were timed.
-      std::copy(worker.begin(), worker.end(),
-                table.values.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first) * ny *
-                                                                   static_cast<size_t>(width)));
     }
   }
   return table;

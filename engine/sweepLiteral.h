@@ -1,6 +1,6 @@
-// The reference sweep, as the programs have always run it: one OpenMP region, static blocks of
-// rows, a windingKernel per footpoint on the worker's stack, a private list per thread merged
-// once under the region's one critical section.
+// The reference sweep: one OpenMP region whose rows are handed out one at a time, a
+// windingKernel per footpoint on the worker's stack, each record written at its footpoint's
+// place in the table.
 #pragma once
 
 #include <functional>
