@@ -1,10 +1,13 @@
 #include "engine/windingSweep.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
 #include "engine/sweepLiteral.h"
+#include "host/hostLimits.h"
 #ifdef TWIST_HAVE_LANES
 #include "engine/sweepLanes.h"
 #endif
@@ -134,14 +137,34 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
 
 std::vector<int> looseEntries(const recordTable& table, double relative) {
   std::vector<int> loose;
-  const size_t width = static_cast<size_t>(table.width);
-  for (size_t k = 0; k < table.errorBound.size() && k < width; k++) {
-    double largest = 0.0;
-    for (size_t at = k; at < table.values.size(); at += width) {
-      const double v = std::fabs(table.values[at]);
-      largest        = v > largest ? v : largest; // NaN compares false and is left out
+  const size_t width   = static_cast<size_t>(table.width);
+  const size_t entries = std::min(table.errorBound.size(), width);
+  if (entries == 0) {
+    return loose;
+  }
+  // One pass over the records for every entry's largest magnitude, in parallel: a maximum is
+  // the same in any order, and a NaN compares false and is left out.
+  const size_t count = table.values.size() / width;
+  std::vector<double> largest(entries, 0.0);
+  const int threads = resolveThreads(0); // NOLINT(clang-analyzer-deadcode.DeadStores)
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<double> mine(entries, 0.0);
+#pragma omp for schedule(static)
+    for (std::ptrdiff_t r = 0; r < static_cast<std::ptrdiff_t>(count); r++) {
+      const double* record = table.values.data() + static_cast<size_t>(r) * width;
+      for (size_t k = 0; k < entries; k++) {
+        const double v = std::fabs(record[k]);
+        mine[k]        = v > mine[k] ? v : mine[k];
+      }
     }
-    if (table.errorBound[k] > relative * largest) {
+#pragma omp critical
+    for (size_t k = 0; k < entries; k++) {
+      largest[k] = mine[k] > largest[k] ? mine[k] : largest[k];
+    }
+  }
+  for (size_t k = 0; k < entries; k++) {
+    if (table.errorBound[k] > relative * largest[k]) {
       loose.push_back(static_cast<int>(k));
     }
   }
