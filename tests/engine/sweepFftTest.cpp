@@ -1,6 +1,7 @@
 // The FFT sweep against the pair sums of windingKernel: every sum within the error bound stated
 // in sweepFft.h, entries 0 to 3 and the exact zeros bit for bit.
 #include "engine/sweepFft.h"
+#include "engine/fftCorrelator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -487,3 +488,47 @@ TEST(sweepFft, namesTheEntriesWhoseBoundIsLooseAgainstTheirValues) {
 }
 
 } // namespace
+
+// The data spectra hold their data rows only and their column passes go through per-thread
+// batches, with a plan of their own: the forward pass must give the doubles of the in-place pass
+// over a full spectrum, whose zero rows the batches leave out, on sizes whose padded rows Nx
+// are powers of two, 7-smooth composites and tiny.
+TEST(sweepFft, batchedColumnPassesGiveTheInPlaceDoubles) {
+  using namespace fftDetail;
+  const int sizes[][2] = {{2, 2}, {4, 3}, {5, 9}, {13, 21}, {37, 100}, {129, 64}, {335, 200}};
+  for (const auto& size : sizes) {
+    const int nx = size[0], ny = size[1];
+    correlator c(nx, ny, 3);
+    gridFactory make(static_cast<uint64_t>(nx * 1000 + ny));
+    // nx rows of a row-transformed spectrum, Mcp complex values each.
+    std::vector<double> rows(static_cast<size_t>(nx) * 2 * static_cast<size_t>(c.Mcp));
+    for (double& v : rows) {
+      v = make.symmetric(10.0);
+    }
+    double* full = &c.full[0][0];
+    std::copy(rows.begin(), rows.end(), full);
+    std::fill(full + rows.size(), full + 2 * c.spectrumSize, 0.0);
+    std::vector<double> inPlace(2 * c.spectrumSize), batched(2 * c.spectrumSize);
+    c.columns([&](int column) {
+      c.columnsForward(c.full, column);
+      c.forBatch(column, [&](ptrdiff_t k) {
+        std::copy(c.full[k], c.full[k] + 2, &inPlace[2 * static_cast<size_t>(k)]);
+      });
+    });
+    double* first = &c.first[0][0];
+    std::copy(rows.begin(), rows.end(), first);
+    std::fill(first + rows.size(), first + 2 * static_cast<size_t>(c.dataRows) * c.Mcp, 0.0);
+    c.columns([&](int column) {
+      fftw_complex* b = c.loadBatch(c.first, column, 0);
+      c.batchColumnsForward(b);
+      c.forBatchOf(column, [&](ptrdiff_t k, ptrdiff_t l) {
+        std::copy(b[l], b[l] + 2, &batched[2 * static_cast<size_t>(k)]);
+      });
+    });
+    size_t differ = 0;
+    for (size_t k = 0; k < inPlace.size(); k++) {
+      differ += !sameBits(inPlace[k], batched[k]);
+    }
+    EXPECT_EQ(differ, 0u) << nx << " x " << ny << (c.dataRowsOnly ? ", batched" : ", in place");
+  }
+}
