@@ -51,6 +51,29 @@ void adviseHugePages(void* data, size_t bytes) {
 #endif
 }
 
+void prefaultPages(void* data, size_t bytes, int threads) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t page = uintptr_t(1) << 21;
+  const uintptr_t begin    = (reinterpret_cast<uintptr_t>(data) + 4095) / 4096 * 4096;
+  const uintptr_t end      = (reinterpret_cast<uintptr_t>(data) + bytes) / 4096 * 4096;
+  if (end <= begin) {
+    return;
+  }
+  const ptrdiff_t chunks = static_cast<ptrdiff_t>((end - begin + page - 1) / page);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 8)
+  for (ptrdiff_t k = 0; k < chunks; k++) {
+    const uintptr_t from = begin + static_cast<uintptr_t>(k) * page;
+    const uintptr_t to   = std::min(end, from + page);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+  (void)threads;
+#endif
+}
+
 correlator::correlator(int countX, int countY, int threadCount)
     : nx(countX), ny(countY), Nx(fftSize(2 * countX - 1)), Ny(fftSize(2 * countY - 1)),
       Mc(Ny / 2 + 1), Mcp((Mc + columnBatch - 1) / columnBatch * columnBatch),

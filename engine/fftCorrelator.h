@@ -26,6 +26,12 @@ int fftSize(int n);
 /// Asks for huge pages for the whole 2 MiB pages inside [data, data + bytes); advice only.
 void adviseHugePages(void* data, size_t bytes);
 
+/// Has the system map the pages of [data, data + bytes) (zero pages, writable) now, the range
+/// shared among threads threads, so that the first writes to fresh memory do not fault one
+/// page at a time on one thread. Advice only: nothing is written, and a system without the
+/// request maps the pages on first touch as usual.
+void prefaultPages(void* data, size_t bytes, int threads);
+
 /// An array from fftw_malloc (aligned as FFTW's plans expect), freed with its owner.
 template <class T> class fftwArray {
 public:

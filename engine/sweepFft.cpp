@@ -60,10 +60,11 @@ public:
     table.width = width;
     table.nx    = nx;
     table.ny    = ny;
-    // The records are the largest array of the sweep: in huge pages, their first touch costs a
-    // fault per 2 MiB instead of per 4 KiB.
+    // The records are the largest array of the sweep: in huge pages, mapped by all threads
+    // before they are first written.
     table.values.reserve(n * wd);
     adviseHugePages(table.values.data(), n * wd * sizeof(double));
+    prefaultPages(table.values.data(), n * wd * sizeof(double), threads);
     table.values.assign(n * wd, 0.0);
   }
 
