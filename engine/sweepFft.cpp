@@ -94,8 +94,7 @@ public:
         motionSums(g, w, shiftX[g], shiftY[g]);
       }
     }
-    targetX.reset();
-    targetY.reset();
+    targetTables.reset();
     fft.reset();
     gx.reset();
     gy.reset();
@@ -299,16 +298,36 @@ private:
       c.storeBatch(a, A, column);
       c.storeBatch(b, B, column);
     });
-    if (!targetX) {
-      targetX.reset(new largeArray<double>(n));
-      targetY.reset(new largeArray<double>(n));
-    }
-    for (const largeArray<double>* out : {targetX.get(), targetY.get()}) {
-      c.rowsInverse(out == targetX.get() ? B : A, [&](int i, const double* row) {
-        std::copy(row, row + ny, out->get() + at(i, 0));
+    placeTargetParts(w);
+    for (int axis = 0; axis < 2; axis++) {
+      double* out       = targetPart[axis];
+      const size_t step = targetStep;
+      c.rowsInverse(axis == 0 ? B : A, [&](int i, const double* row) {
+        double* to = out + at(i, 0) * step;
+        for (int j = 0; j < ny; j++) {
+          to[static_cast<size_t>(j) * step] = row[j];
+        }
       });
     }
     report(3);
+  }
+
+  /// Where the target parts of weight w go. With two mixed entries, in their flux- or
+  /// sign-weighted record slots, which hold nothing until the mixed sums are formed at the end;
+  /// else in two tables of their own.
+  void placeTargetParts(int w) {
+    if (mixed.size() >= 2) {
+      targetPart[0] = table.values.data() + mixed[0].result + w;
+      targetPart[1] = table.values.data() + mixed[1].result + w;
+      targetStep    = wd;
+      return;
+    }
+    if (!targetTables) {
+      targetTables.reset(new largeArray<double>(2 * n));
+    }
+    targetPart[0] = targetTables->get();
+    targetPart[1] = targetTables->get() + n;
+    targetStep    = 1;
   }
 
   /// The shift of motion grid G: the midpoint of its range over the admitted footpoints (C(A,
@@ -375,19 +394,21 @@ private:
         c.batchColumnsBackward(a);
         c.storeBatch(a, A, column);
       });
-      const int entry              = entries[g] + w;
-      const largeArray<double>& YX = *targetX;
-      const largeArray<double>& YY = *targetY;
+      const int entry   = entries[g] + w;
+      const double* YX  = targetPart[0];
+      const double* YY  = targetPart[1];
+      const size_t step = targetStep;
       c.rowsInverse(A, [&](int i, const double* row) {
         for (int j = 0; j < ny; j++) {
           const size_t t = at(i, j);
           if (live[t] == 0) {
             continue;
           }
-          const point& v       = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
-          const double bracket = row[j] - (v.getY() - cy) * YX[t] + (v.getX() - cx) * YY[t];
-          double* record       = values + t * wd;
-          const double factor  = w == 0 ? windingTerms::signOf(record[2]) : record[2];
+          const point& v = G[static_cast<size_t>(i)][static_cast<size_t>(j)];
+          const double bracket =
+              row[j] - (v.getY() - cy) * YX[t * step] + (v.getX() - cx) * YY[t * step];
+          double* record      = values + t * wd;
+          const double factor = w == 0 ? windingTerms::signOf(record[2]) : record[2];
           // + 0.0 turns a -0.0 into +0.0: the pair sums never give -0.0.
           record[entry] = factor * bracket + 0.0;
         }
@@ -508,7 +529,10 @@ private:
   std::vector<unsigned char> admitted, counted, live;
   std::unique_ptr<correlator> fft;
   std::unique_ptr<largeArray<double>> gx, gy;
-  std::unique_ptr<largeArray<double>> targetX, targetY;
+  /// The target parts w * Kx and w * Ky of the current weight: entry t at [t * targetStep].
+  double* targetPart[2] = {nullptr, nullptr};
+  size_t targetStep     = 1;
+  std::unique_ptr<largeArray<double>> targetTables;
 };
 
 } // namespace

@@ -13,13 +13,8 @@ threads=()
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# name folder nx ny cellSizeX cellSizeY threshold
-cases=("example $top/examples 64 48 0.984375 0.9791666666666666 10")
-hmi="$top/../shared/data/hmi-sharp-6060"
-if [ -d "$hmi/tables" ]; then
-  cases+=("hmi-bin2 $hmi/tables-bin2 167 100 0.7244851273955096 0.7215610006765037 50")
-  cases+=("hmi $hmi/tables 335 200 0.36333691274830726 0.3626026240773339 50")
-fi
+# shellcheck source=tools/runCases.sh
+source "$top/tools/runCases.sh"
 
 differ=0
 runs=0

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Times whole program runs, each method in turn, on the bundled example and, when present, on
 # the real HMI tables beside the checkout; compares every map with the literal method's.
-# usage: tools/timeRun.sh [build-folder] [threads]   (default build/release, all threads)
+# usage: tools/timeRun.sh [build-folder] [threads]   (default build/release, the programs' default
+#        thread count: the idle cores)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$top/build/release}"
-threads="${2:-$(nproc)}"
+threads="${2:-default}"
+threadOption=()
+[ "$threads" != default ] && threadOption=(--threads "$threads")
 if [ ! -x "$build/apps/twistMap" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTWIST_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" --target twistMap twistMapRef >/dev/null
@@ -13,13 +16,8 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# name folder nx ny cellSizeX cellSizeY threshold
-cases=("example $top/examples 64 48 0.984375 0.9791666666666666 10")
-hmi="$top/../shared/data/hmi-sharp-6060"
-if [ -d "$hmi/tables" ]; then
-  cases+=("hmi-bin2 $hmi/tables-bin2 167 100 0.7244851273955096 0.7215610006765037 50")
-  cases+=("hmi $hmi/tables 335 200 0.36333691274830726 0.3626026240773339 50")
-fi
+# shellcheck source=tools/runCases.sh
+source "$top/tools/runCases.sh"
 
 printf '%-10s %-12s %-8s %8s %10s %9s  %s\n' case program method threads "wall (s)" "RSS (MB)" "against literal"
 for c in "${cases[@]}"; do
@@ -31,7 +29,7 @@ for c in "${cases[@]}"; do
     for method in literal exact fft; do
       map="$work/$name-$program-$method.txt"
       if ! /usr/bin/time -f "%e %M" -o "$work/time" "$build/apps/$program" --method "$method" \
-        --threads "$threads" $inputs $extra "$map" >"$work/err" 2>&1; then
+        ${threadOption[@]+"${threadOption[@]}"} $inputs $extra "$map" >"$work/err" 2>&1; then
         printf '%-10s %-12s %-8s %8s  (not available: %s)\n' "$name" "$program" "$method" \
           "$threads" "$(head -n 1 "$work/err")"
         continue
