@@ -154,8 +154,11 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
   // text held at once. The trailer sums run over the records in order, on one thread.
   const size_t block  = 16384;
   const size_t blocks = (count + block - 1) / block;
-  const size_t helpers =
-      std::min(blocks, static_cast<size_t>(resolveThreads(threads))) - (blocks > 0);
+  // At most resolveThreads(threads) threads in all: this one, from three on one for the sums,
+  // and the formatting helpers.
+  const size_t allowed  = static_cast<size_t>(resolveThreads(threads));
+  const bool sumApart   = allowed >= 3 && blocks > 1;
+  const size_t helpers  = std::min(blocks, allowed - (sumApart ? 1 : 0)) - (blocks > 0);
   const size_t ringSize = std::max<size_t>(1, 2 * helpers);
   struct slot {
     std::string text;
@@ -204,7 +207,7 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
   } catch (const std::system_error&) {
     // No further thread to be had: this thread formats what the others do not take.
   }
-  // The trailer sums need no text: with helpers they are kept by a thread of their own.
+  // The trailer sums need no text: they are kept by a thread of their own when there is one.
   sums.assign(static_cast<size_t>(layout.trailerCount), 0.0);
   const auto sum = [&] {
     std::vector<double> columns(static_cast<size_t>(layout.columnCount));
@@ -214,7 +217,7 @@ bool pendingMapFile::writeRecords(const std::vector<double>& records, const mapL
     }
   };
   std::thread summer;
-  if (!workers.empty()) {
+  if (sumApart) {
     try {
       summer = std::thread(sum);
     } catch (const std::system_error&) {
