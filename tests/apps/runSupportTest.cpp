@@ -490,3 +490,29 @@ TEST(runSupport, tablesReadTogetherSpeakInTheirOrder) {
     EXPECT_EQ(read, expected) << threads;
   }
 }
+
+// --progress shows the phases of a run on standard error, in their order and after the tables'
+// warnings; standard output stays as it was, and without --progress standard error (not a
+// terminal here) gets no phase at all.
+TEST(runSupport, progressShowsThePhasesOnStandardErrorOnly) {
+  tempFolder folder;
+  writeFixture(folder, 6, 5, 31);
+  folder.write("short.txt", "1\n2\n");
+  const std::string arguments = " vx.txt vy.txt vz.txt bx.txt by.txt short.txt 6 5 1 1 0.5 m";
+  const runResult quiet       = run(folder, mapProgram + arguments);
+  const runResult shown       = run(folder, mapProgram + " --progress" + arguments);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, quiet.out);
+  EXPECT_EQ(quiet.err.find(" at "), std::string::npos) << quiet.err;
+  size_t at = shown.err.find("warning: table bz");
+  ASSERT_NE(at, std::string::npos) << shown.err;
+  EXPECT_GT(at, shown.err.find("reading the tables at ")) << shown.err;
+  for (const char* phase : {"building the grids at ", "sweeping at ", "sweep 100.0 %",
+                            "writing the map at ", "map written at "}) {
+    const size_t next = shown.err.find(phase, at);
+    ASSERT_NE(next, std::string::npos) << phase << " after " << at << ": " << shown.err;
+    at = next;
+  }
+  EXPECT_EQ(shown.err.back(), '\n');
+}
