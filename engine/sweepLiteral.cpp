@@ -47,5 +47,10 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
       }
     }
   }
+  // Rows are handed out one at a time, so the calling thread may not have done the last one:
+  // the final state is reported here.
+  if (options.progress) {
+    options.progress(total, total);
+  }
   return table;
 }
