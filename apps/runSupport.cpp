@@ -13,6 +13,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -445,6 +446,7 @@ std::vector<componentTable> readInputTables(const std::vector<tableInput>& input
   std::vector<componentTable> tables(count);
   std::vector<std::ostringstream> console(count), warnings(count);
   std::vector<std::exception_ptr> failures(count);
+  std::vector<int> tableThreads(count, 1);
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t k = next++; k < count; k = next++) {
@@ -454,16 +456,37 @@ std::vector<componentTable> readInputTables(const std::vector<tableInput>& input
         if (input.echoPath) {
           afterOpen = [&console, &input, k] { console[k] << input.path << "\n"; };
         }
-        tables[k] =
-            readComponentTable(input.path, input.label, nx, ny, console[k], warnings[k], afterOpen);
+        tables[k] = readComponentTable(input.path, input.label, nx, ny, console[k], warnings[k],
+                                       afterOpen, tableThreads[k]);
       } catch (...) {
         failures[k] = std::current_exception();
       }
     }
   };
-  // Each table is read by one thread, from its own file: the readers share nothing but the
-  // counter that hands out the tables.
-  const size_t readers = std::min(count, static_cast<size_t>(resolveThreads(threads)));
+  // Each table is read by a thread of its own, from its own file, and the threads left over go
+  // to the tables with the most bytes per thread, which read their files in ranges: the
+  // readers share nothing but the counter that hands out the tables.
+  const size_t allowed = static_cast<size_t>(resolveThreads(threads));
+  const size_t readers = std::min(count, allowed);
+  std::vector<double> bytes(count, 0.0);
+  for (size_t k = 0; k < count; k++) {
+    struct stat about {};
+    if (::stat(inputs[k].path.c_str(), &about) == 0 && S_ISREG(about.st_mode)) {
+      bytes[k] = static_cast<double>(about.st_size);
+    }
+  }
+  for (size_t spare = allowed > count ? allowed - count : 0; spare > 0 && count > 0; spare--) {
+    size_t most = 0;
+    for (size_t k = 1; k < count; k++) {
+      if (bytes[k] / tableThreads[k] > bytes[most] / tableThreads[most]) {
+        most = k;
+      }
+    }
+    if (bytes[most] <= 0.0) {
+      break; // no file to read in ranges
+    }
+    tableThreads[most]++;
+  }
   std::vector<std::thread> helpers;
   try {
     for (size_t t = 1; t < readers; t++) {

@@ -25,7 +25,8 @@ constexpr size_t maxKeptLine = 4096;
 /// (text, or more than one number), numbers out of the range of doubles, a NUL byte, a read
 /// error (each with the count and the first line number), and last a line count other than
 /// nx * ny. afterOpen, when set, runs right after the open and before its outcome is tested.
-/// Requires nx >= 1 and ny >= 1.
+/// A regular file of some megabytes is read in ranges by up to threads threads at once, with
+/// the same values, lines and counts as one line after another. Requires nx >= 1 and ny >= 1.
 componentTable readComponentTable(const std::string& path, const std::string& label, int nx, int ny,
                                   std::ostream& console, std::ostream& warnings,
-                                  const std::function<void()>& afterOpen = {});
+                                  const std::function<void()>& afterOpen = {}, int threads = 1);

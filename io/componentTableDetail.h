@@ -1,8 +1,12 @@
 // Inside the component-table reader, for its tests: the conversion of one table line.
 #pragma once
 
+#include <functional>
+#include <iosfwd>
 #include <sstream>
 #include <string>
+
+#include "coords/coordKit.h"
 
 /// What one table line held.
 enum class lineKind {
@@ -17,3 +21,13 @@ enum class lineKind {
 /// a blank line leaves value unchanged. Returns what the line held. parser is scratch space for
 /// the rare lines that need the stream itself.
 lineKind extractValue(const std::string& line, double& value, std::istringstream& parser);
+
+/// Bytes a range of a table file holds at least when the file is read in ranges.
+constexpr long long minRangedBytes = 4 << 20;
+
+/// readComponentTable with ranges of at least smallestRange bytes (of a file of at least two),
+/// for tests that read small files in many ranges.
+componentTable readTableInRanges(const std::string& path, const std::string& label, int nx, int ny,
+                                 std::ostream& console, std::ostream& warnings,
+                                 const std::function<void()>& afterOpen, int threads,
+                                 long long smallestRange);

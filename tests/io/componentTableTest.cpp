@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bitCompare.h"
 #include "support/gridFactory.h"
 #include "support/tempFolder.h"
 
@@ -319,5 +320,76 @@ TEST(componentTable, lineValuesAreThoseOfFormattedExtraction) {
     extractValue(line, got, scratch);
     EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
         << "'" << line << "': stream " << expected << ", reader " << got;
+  }
+}
+
+// A large file is read in ranges by several threads, each range starting after a line feed and
+// its leading blank lines taking the value carried from the ranges before it: every table,
+// message and warning must be those of one reading after another, whatever the ranges cut
+// (blank runs, odd and out-of-range lines, kept-length cuts, a byte-order mark, a NUL byte, a
+// missing last line feed, too few or too many lines).
+TEST(componentTable, readingInRangesGivesTheSerialTablesAndWarnings) {
+  tempFolder folder;
+  gridFactory make(4242);
+  const auto pick = [&make](int n) { return static_cast<int>(make.unit() * n); };
+  for (int trial = 0; trial < 60; trial++) {
+    const int nx = 1 + pick(9), ny = 1 + pick(9);
+    const int lines  = pick(2 * nx * ny + 3);
+    std::string text = pick(6) == 0 ? "\xEF\xBB\xBF" : "";
+    for (int m = 0; m < lines; m++) {
+      switch (pick(12)) {
+      case 0:
+        text += "";
+        break;
+      case 1:
+        text += "  \t ";
+        break;
+      case 2:
+        text += "abc";
+        break;
+      case 3:
+        text += "1.5 2";
+        break;
+      case 4:
+        text += "1e999";
+        break;
+      case 5:
+        text += std::string(4200, pick(2) == 0 ? ' ' : '7');
+        break;
+      case 6:
+        text += std::to_string(pick(100)) + "\r";
+        break;
+      default:
+        text += std::to_string(make.symmetric(1e3));
+        break;
+      }
+      if (m + 1 < lines || pick(3) != 0) {
+        text += "\n";
+      }
+    }
+    if (!text.empty() && pick(8) == 0) {
+      text[static_cast<size_t>(pick(static_cast<int>(text.size())))] = '\0';
+    }
+    const std::string path = folder.write("t.txt", text);
+    std::ostringstream serialConsole, serialWarnings;
+    const componentTable serial =
+        readComponentTable(path, "vz", nx, ny, serialConsole, serialWarnings);
+    for (int threads : {2, 3, 7}) {
+      for (long long range : {1LL, 5LL, 64LL}) {
+        std::ostringstream console, warnings;
+        const componentTable ranged =
+            readTableInRanges(path, "vz", nx, ny, console, warnings, {}, threads, range);
+        ASSERT_EQ(ranged.size(), serial.size());
+        bool same = true;
+        for (size_t i = 0; i < serial.size(); i++) {
+          for (size_t j = 0; j < serial[i].size(); j++) {
+            same = same && sameBits(ranged[i][j], serial[i][j]);
+          }
+        }
+        EXPECT_TRUE(same) << "trial " << trial << ", " << threads << " threads, range " << range;
+        EXPECT_EQ(console.str(), serialConsole.str()) << trial;
+        EXPECT_EQ(warnings.str(), serialWarnings.str()) << "trial " << trial << ", range " << range;
+      }
+    }
   }
 }
