@@ -1,8 +1,9 @@
 // libFuzzer target for the component-table reader. The first two bytes pick the grid (1 to 16
 // along each axis), the rest is the file. Besides running the reader on it (the sanitizers
-// judge memory), every line's value from the reader's fast path must be, bit for bit, the
-// value formatted extraction from a string stream gives, and a line it calls plain must read
-// back from the stream without failing.
+// judge memory), the file read in ranges must give the serial reading's table and warnings,
+// every line's value from the reader's fast path must be, bit for bit, the value formatted
+// extraction from a string stream gives, and a line it calls plain must read back from the
+// stream without failing.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const componentTable table =
       readComponentTable("/proc/self/fd/" + std::to_string(fd), "vx", nx, ny, console, warnings);
   if (table.size() != static_cast<size_t>(nx) || table[0].size() != static_cast<size_t>(ny)) {
+    std::abort();
+  }
+  // The file read in ranges (of 1 to 8 bytes, on 3 threads) gives the same table, bit for bit,
+  // and the same warnings.
+  std::ostringstream rangedConsole, rangedWarnings;
+  const componentTable ranged =
+      readTableInRanges("/proc/self/fd/" + std::to_string(fd), "vx", nx, ny, rangedConsole,
+                        rangedWarnings, {}, 3, 1 + data[0] / 32);
+  for (size_t i = 0; i < table.size(); i++) {
+    if (std::memcmp(table[i].data(), ranged[i].data(), table[i].size() * sizeof(double)) != 0) {
+      std::abort();
+    }
+  }
+  if (rangedConsole.str() != console.str() || rangedWarnings.str() != warnings.str()) {
     std::abort();
   }
 
