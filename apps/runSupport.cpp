@@ -306,9 +306,17 @@ template <typename number> std::string readAs(const std::string& text, number va
 
 } // namespace
 
+double runMemoryBytes(double inputBytesPerFootpoint, double freedBytesPerFootpoint,
+                      sweepMethod method, int recordWidth, long long nx, long long ny) {
+  const double n = static_cast<double>(nx) * static_cast<double>(ny);
+  return std::max(n * inputBytesPerFootpoint,
+                  n * (inputBytesPerFootpoint - freedBytesPerFootpoint) +
+                      sweepWorkingBytes(method, recordWidth, nx, ny));
+}
+
 bool convertGridArguments(const std::vector<std::string>& positional, double inputBytesPerFootpoint,
                           sweepMethod method, int recordWidth, gridArguments& grid,
-                          std::string& error) {
+                          std::string& error, double freedBytesPerFootpoint) {
   // The leading number of each text counts and the rest is ignored, as strtol and strtod do;
   // a text with no leading number at all is refused.
   const char* names[] = {"nx", "ny", "cellSizeX", "cellSizeY", "fieldThreshold"};
@@ -353,8 +361,8 @@ bool convertGridArguments(const std::vector<std::string>& positional, double inp
   grid.fieldThreshold = reals[2];
   grid.nx             = static_cast<int>(nx);
   grid.ny             = static_cast<int>(ny);
-  const double needed = static_cast<double>(nx) * static_cast<double>(ny) * inputBytesPerFootpoint +
-                        sweepWorkingBytes(method, recordWidth, nx, ny);
+  const double needed =
+      runMemoryBytes(inputBytesPerFootpoint, freedBytesPerFootpoint, method, recordWidth, nx, ny);
   const double memory = usableMemoryBytes();
   if (memory > 0 && needed > memory) {
     error = "a " + std::to_string(nx) + " x " + std::to_string(ny) + " grid needs about " +
@@ -547,7 +555,8 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   }
   gridArguments grid;
   if (!convertGridArguments(options.positional, program.inputBytesPerFootpoint, options.method,
-                            program.layout.recordWidth, grid, error)) {
+                            program.layout.recordWidth, grid, error,
+                            program.freedBytesPerFootpoint)) {
     return usageError(program, error);
   }
   const std::string& mapPath = options.positional[program.mapArgument];

@@ -44,12 +44,18 @@ struct gridArguments {
 /// was read: a text without a leading number; a grid with fewer than two footpoints along an
 /// axis or one beyond the 32-bit range; a cell size that is not a positive finite number, or
 /// whose extent (n times the cell size) is not finite; a threshold that is NaN or infinite; a
-/// grid whose tables and grids (inputBytesPerFootpoint each) and the sweep's working set
-/// (sweepWorkingBytes of the method for records recordWidth wide) would not fit in the memory
-/// this process may use (usableMemoryBytes() of host/hostLimits.h).
+/// grid that would not fit in the memory this process may use (usableMemoryBytes() of
+/// host/hostLimits.h): the larger of its tables and grids (inputBytesPerFootpoint each), held
+/// while the grids are built, and of what the sweep holds, the grids (the input less the
+/// freedBytesPerFootpoint of the tables freed before it) and its working set
+/// (sweepWorkingBytes of the method for records recordWidth wide).
 bool convertGridArguments(const std::vector<std::string>& positional, double inputBytesPerFootpoint,
                           sweepMethod method, int recordWidth, gridArguments& grid,
-                          std::string& error);
+                          std::string& error, double freedBytesPerFootpoint = 0.0);
+
+/// The memory the size check of convertGridArguments counts for an nx by ny grid.
+double runMemoryBytes(double inputBytesPerFootpoint, double freedBytesPerFootpoint,
+                      sweepMethod method, int recordWidth, long long nx, long long ny);
 
 /// The kernel geometry of a map: origin (0, 0), extents nx * cellSizeX and ny * cellSizeY.
 sweepGeometry mapGeometry(const gridArguments& grid);
@@ -64,6 +70,8 @@ struct mapProgram {
   std::vector<size_t> inputs;    ///< 0-based positions of the input tables
   double inputBytesPerFootpoint; ///< tables and grids per footpoint, for the size check
   mapLayout layout;              ///< columns and trailer of the map
+  /// Of the input, the tables per footpoint, which are freed before the sweep.
+  double freedBytesPerFootpoint = 0.0;
 };
 
 /// Reads the program's tables, builds its grids and runs its sweep with the given options,

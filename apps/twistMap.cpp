@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
       {0, 1, 2, 3, 4, 5},
       // Six tables and four grids; the sweep adds its own working set.
       6 * 8 + 4 * 24,
-      obsMapLayout()};
+      obsMapLayout(),
+      // Six tables, freed once the grids are built.
+      6 * 8};
 
   return runMapProgram(
       program, argc, argv,

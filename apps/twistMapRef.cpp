@@ -17,10 +17,11 @@ int main(int argc, char** argv) {
       14,
       13,
       {0, 1, 2, 3, 4, 5, 11, 12},
-      // Ten tables (the non-potential parts among them) and six grids; the sweep adds its own
-      // working set.
-      10 * 8 + 6 * 24,
-      potMapLayout()};
+      // Eight tables and six grids; the sweep adds its own working set.
+      8 * 8 + 6 * 24,
+      potMapLayout(),
+      // The eight tables, freed once the grids are built.
+      8 * 8};
 
   return runMapProgram(
       program, argc, argv,

@@ -372,8 +372,9 @@ TEST(runSupport, memoryLimits) {
     text.append(static_cast<size_t>(nx * ny - 1), '\n');
     folder.write(std::string(name) + ".txt", text);
   }
-  const double needed = static_cast<double>(nx * ny) * (6 * 8 + 4 * 24) +
-                        sweepWorkingBytes(sweepMethod::fft, obsRecordWidth, nx, ny);
+  // What the size check counts: the tables are freed before the sweep.
+  const double needed =
+      runMemoryBytes(6 * 8 + 4 * 24, 6 * 8, sweepMethod::fft, obsRecordWidth, nx, ny);
   const long long limit     = static_cast<long long>(needed / 1024) + 2048;
   const std::string earlier = "an earlier map\n";
   folder.write("m", earlier);
