@@ -93,9 +93,10 @@ struct tableInput {
   bool echoPath = false;
 };
 
-/// Reads the tables with readComponentTable (io/componentTable.h), several at once (at most
-/// resolveThreads(threads) of them, host/hostLimits.h), and then prints, table by table in the
-/// order given, its standard-output lines and its warnings: the same lines in the same order as
+/// Reads the tables with readComponentTable (io/componentTable.h), several at once on at most
+/// resolveThreads(threads) threads (host/hostLimits.h), the threads beyond one per table given
+/// to the largest files, which are read in ranges; then prints, table by table in the order
+/// given, its standard-output lines and its warnings: the same lines in the same order as
 /// reading the tables one after another. A failure of any reader (std::bad_alloc) is rethrown
 /// once all have ended, before anything is printed.
 std::vector<componentTable> readInputTables(const std::vector<tableInput>& inputs, int nx, int ny,
