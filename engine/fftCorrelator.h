@@ -16,21 +16,14 @@
 #include <fftw3.h>
 #include <omp.h>
 
+#include "engine/pageMemory.h"
+
 namespace fftDetail {
 
 using std::ptrdiff_t;
 
 /// The smallest m >= n whose prime factors are all 2, 3, 5 or 7.
 int fftSize(int n);
-
-/// Asks for huge pages for the whole 2 MiB pages inside [data, data + bytes); advice only.
-void adviseHugePages(void* data, size_t bytes);
-
-/// Has the system map the pages of [data, data + bytes) (zero pages, writable) now, the range
-/// shared among threads threads, so that the first writes to fresh memory do not fault one
-/// page at a time on one thread. Advice only: nothing is written, and a system without the
-/// request maps the pages on first touch as usual.
-void prefaultPages(void* data, size_t bytes, int threads);
 
 /// An array from fftw_malloc (aligned as FFTW's plans expect), freed with its owner.
 template <class T> class fftwArray {

@@ -57,15 +57,9 @@ public:
         threads(std::max(1, std::min(resolveThreads(run.threads),
                                      static_cast<int>(std::min<size_t>(4 * n / 8192, 4096))))),
         transformTotal(2 + 6 + 6LL * static_cast<long long>(motionGrids.size()) + 3) {
-    table.width = width;
-    table.nx    = nx;
-    table.ny    = ny;
     // The records are the largest array of the sweep: in huge pages, mapped by all threads
     // before they are first written.
-    table.values.reserve(n * wd);
-    adviseHugePages(table.values.data(), n * wd * sizeof(double));
-    prefaultPages(table.values.data(), n * wd * sizeof(double), threads);
-    table.values.assign(n * wd, 0.0);
+    table = freshRecordTable(width, nx, ny, threads);
   }
 
   recordTable run() {

@@ -42,6 +42,7 @@
 
 #include <omp.h>
 
+#include "engine/pageMemory.h"
 #include "engine/sweepLanesDetail.h"
 #include "host/hostLimits.h"
 #include "kernel/windingKernel.h"
@@ -108,16 +109,18 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
                        const footpointGrid& fieldGrid, const footpointGrid& velocityGrid,
                        const sweepGeometry& geometry, double fieldThreshold,
                        const sweepOptions& options, laneTarget target) {
-  const int width = potential ? potRecordWidth : obsRecordWidth;
-  recordTable table;
-  table.width       = width;
-  table.nx          = geometry.nx;
-  table.ny          = geometry.ny;
-  const int nx      = std::max(geometry.nx, 0);
-  const int ny      = std::max(geometry.ny, 0);
-  const size_t rows = static_cast<size_t>(nx);
-  const size_t cols = static_cast<size_t>(ny);
-  table.values.assign(rows * cols * static_cast<size_t>(width), 0.0);
+  const int width            = potential ? potRecordWidth : obsRecordWidth;
+  const int nx               = std::max(geometry.nx, 0);
+  const int ny               = std::max(geometry.ny, 0);
+  const size_t rows          = static_cast<size_t>(nx);
+  const size_t cols          = static_cast<size_t>(ny);
+  const lanesKernels kernels = kernelsFor(target);
+  const long long wanted     = resolveThreads(options.threads);
+  // No more threads than there can be items: an idle thread would only lengthen the end.
+  const long long mostItems =
+      static_cast<long long>(nx) * ((ny + kernels.width - 1) / kernels.width);
+  const int threads = static_cast<int>(std::max(1LL, std::min(wanted, mostItems)));
+  recordTable table = freshRecordTable(width, geometry.nx, geometry.ny, threads);
   if (nx == 0 || ny == 0) {
     return table;
   }
@@ -137,14 +140,8 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
     yFinite                   = yFinite && std::isfinite(y[static_cast<size_t>(j)]);
   }
 
-  const lanesKernels kernels = kernelsFor(target);
-  const int stride           = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
-  const long long wanted     = resolveThreads(options.threads);
-  const long long total      = static_cast<long long>(nx) * ny;
-  // No more threads than there can be items: an idle thread would only lengthen the end.
-  const long long mostItems =
-      static_cast<long long>(nx) * ((ny + kernels.width - 1) / kernels.width);
-  const int threads = static_cast<int>(std::max(1LL, std::min(wanted, mostItems)));
+  const int stride      = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
+  const long long total = static_cast<long long>(nx) * ny;
 
   std::vector<int64_t> rowStart(rows + 1, 0);
   std::unique_ptr<int64_t[]> position(new int64_t[rows * cols]); // every entry set below

@@ -5,22 +5,18 @@
 
 #include <omp.h>
 
+#include "engine/pageMemory.h"
 #include "host/hostLimits.h"
 
 recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOptions& options,
                          const footpointEvaluator& evaluate) {
-  recordTable table;
-  table.width     = width;
-  table.nx        = geometry.nx;
-  table.ny        = geometry.ny;
-  const size_t ny = static_cast<size_t>(std::max(geometry.ny, 0));
-  table.values.assign(
-      static_cast<size_t>(std::max(geometry.nx, 0)) * ny * static_cast<size_t>(width), 0.0);
+  // Read by the num_threads clause, which the static analyser does not see.
+  const int threads = resolveThreads(options.threads); // NOLINT(clang-analyzer-deadcode.DeadStores)
+  recordTable table = freshRecordTable(width, geometry.nx, geometry.ny, threads);
+  const size_t ny   = static_cast<size_t>(std::max(geometry.ny, 0));
 
   const long long total = static_cast<long long>(geometry.nx) * geometry.ny;
   std::atomic<long long> done{0};
-  // Read by the num_threads clause, which the static analyser does not see.
-  const int threads = resolveThreads(options.threads); // NOLINT(clang-analyzer-deadcode.DeadStores)
 
   // Rows are handed out one at a time: a thread slowed by another process's work on its core
   // takes fewer of them, where fixed blocks of rows would leave the others waiting for it. Each
