@@ -14,9 +14,9 @@
 #include <sys/resource.h>
 
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
+#include "bench/benchNoise.h"
 #include "flow/dave4vm.h"
 
 namespace {
@@ -29,13 +29,7 @@ magnetogram syntheticFrame(int nx, int ny, double shift, double gain) {
   m.bx.resize(count);
   m.by.resize(count);
   m.bz.resize(count);
-  uint64_t state = 88172645463325252ull;
-  auto noise     = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
-  };
+  benchNoise noise;
   const double cx1 = 0.35 * nx + shift, cx2 = 0.65 * nx - shift, cy = 0.5 * ny, w = 0.08 * nx;
   for (int j = 0; j < ny; j++) {
     for (int i = 0; i < nx; i++) {

@@ -21,6 +21,7 @@
 
 #include <omp.h>
 
+#include "bench/benchNoise.h"
 #include "engine/footpointGrids.h"
 #include "engine/windingSweep.h"
 #include "io/componentTable.h"
@@ -41,13 +42,7 @@ void syntheticTables(int nx, int ny, componentTable t[8]) {
   for (int k = 0; k < 8; k++) {
     t[k].assign(static_cast<size_t>(nx), std::vector<double>(static_cast<size_t>(ny), 0.0));
   }
-  uint64_t state = 88172645463325252ull;
-  auto noise     = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
-  };
+  benchNoise noise;
   const double cx1 = 0.35 * nx, cx2 = 0.65 * nx, cy = 0.5 * ny, w = 0.08 * nx;
   for (int i = 0; i < nx; i++) {
     for (int j = 0; j < ny; j++) {
