@@ -49,7 +49,8 @@ recordTable freshRecordTable(int width, int nx, int ny, int threads) {
   table.width         = width;
   table.nx            = nx;
   table.ny            = ny;
-  const size_t values = static_cast<size_t>(std::max(nx, 0)) * static_cast<size_t>(std::max(ny, 0)) *
+  const size_t values = static_cast<size_t>(std::max(nx, 0)) *
+                        static_cast<size_t>(std::max(ny, 0)) *
                         static_cast<size_t>(std::max(width, 0));
   table.values.reserve(values);
   adviseHugePages(table.values.data(), values * sizeof(double));
