@@ -5,6 +5,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -385,6 +386,67 @@ TEST(runSupport, memoryLimits) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(readFile(folder.file("m")), earlier);
   EXPECT_EQ(partialFiles(folder.path), std::vector<std::string>());
+}
+
+// A child of this process's memory control group with limit bytes, or "" where none can be made
+// (not root, no writable controller): the v1 memory controller's group, or a v2 group whose
+// parent lets children have memory limits.
+std::string limitedControlGroup(long long bytes) {
+  std::ifstream file("/proc/self/cgroup");
+  std::string line, folder, limitFile;
+  while (folder.empty() && std::getline(file, line)) {
+    const size_t first  = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) {
+      continue;
+    }
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path        = line.substr(second + 1);
+    if (controllers.find("memory") != std::string::npos) {
+      folder    = "/sys/fs/cgroup/memory" + path;
+      limitFile = "memory.limit_in_bytes";
+    } else if (controllers.empty()) {
+      folder    = "/sys/fs/cgroup" + path;
+      limitFile = "memory.max";
+    }
+  }
+  if (folder.empty()) {
+    return "";
+  }
+  const std::string child =
+      folder + (folder.back() == '/' ? "" : "/") + "twistMapTest-" + std::to_string(::getpid());
+  if (::mkdir(child.c_str(), 0755) != 0) {
+    return "";
+  }
+  std::ofstream limit(child + "/" + limitFile);
+  limit << bytes << "\n";
+  limit.close();
+  if (!limit) {
+    ::rmdir(child.c_str());
+    return "";
+  }
+  return child;
+}
+
+TEST(runSupport, controlGroupMemoryLimit) {
+  // A run inside a control group whose memory limit is below physical memory and every
+  // resource limit is measured against that limit, and says so.
+  const std::string group = limitedControlGroup(200LL << 20);
+  if (group.empty()) {
+    GTEST_SKIP() << "no memory control group can be made here (needs root and a writable "
+                    "memory controller)";
+  }
+  tempFolder folder;
+  // Writing 0 to cgroup.procs moves the writing shell itself, which then becomes the program.
+  const runResult refused = run(folder, "echo 0 > " + group + "/cgroup.procs && exec " +
+                                            mapProgram + " a b c d e f 4096 4096 1 1 10 m");
+  ::rmdir(group.c_str());
+  EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+  EXPECT_NE(refused.out.find("twistMap: a 4096 x 4096 grid needs about "), std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find(" MiB of the control-group memory limit\n"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.out.find("invalid"), std::string::npos) << "no table was read";
 }
 
 TEST(runSupport, failuresOfTheComputationEndTheRunCleanly) {
