@@ -83,6 +83,29 @@ auto splitEntry(Table& low, Table& high, long long n, long long split) -> declty
   return slot < static_cast<long long>(high.size()) ? &high[static_cast<size_t>(slot)] : nullptr;
 }
 
+/// The derivative orders along x, y and z of the inputs of group g of the tricubic product.
+constexpr int tricubicOrders[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                                      {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+
+/// Whether input c = 8 g + m of the tricubic product (group g: F, dF/dx, dF/dy, dF/dz,
+/// d2F/dxdy, d2F/dxdz, d2F/dydz, d3F/dxdydz; corner m = ex + 2 ey + 4 ez) can have a nonzero
+/// weight in coefficient r = p + 4 q + 16 s of the tricubic weights the build writes. Those are
+/// one cubic Hermite interpolant per axis: along x, the coefficient of t^0 takes only F at
+/// ex = 0, that of t^1 only dF/dx at ex = 0, those of t^2 and t^3 all four inputs of the axis;
+/// and y, z alike. The interpolator checks the zeros before it relies on them.
+constexpr bool tricubicFeeds(int c, int r) {
+  const int g        = c / 8;
+  const int side[3]  = {c % 2, (c / 2) % 2, (c / 4) % 2};
+  const int power[3] = {r % 4, (r / 4) % 4, r / 16};
+  for (int axis = 0; axis < 3; axis++) {
+    const int p = power[axis];
+    if (p < 2 && !(side[axis] == 0 && tricubicOrders[g][axis] == p)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /// Reads a field grid file from a stream into grids[0] (columns 4 to 6) and, with three grids,
 /// grids[1] (columns 7 to 9) and grids[2] (column 10 as all three components), reporting what
 /// it refuses. True when every sample of a grid of at least 2 x 2 x 2 came from a readable

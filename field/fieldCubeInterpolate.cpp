@@ -9,11 +9,18 @@
 //   ever split across lanes or reordered;
 // - the grid lookups are the storage rules of fieldCubeDetail.h inlined, with one lookup for a
 //   cell whose eight corners lie in one chunk (or one part of a Low/High table);
+// - the tricubic product leaves out the products of the weights that are zeros in the build's
+//   matrix (fieldCubeDetail::tricubicFeeds) once it has found them zero and every input finite:
+//   each such product is then a zero that leaves the bits of its sum as they are. Any other
+//   matrix, and any infinite or NaN input, takes every product;
+// - the memory of all 64 inputs is asked for before the first is read;
 // - nothing is allocated, and no file is read, per call.
 // tests/field/fieldCubeBitsTest.cpp holds the results to the bit.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "field/fieldCube.h"
@@ -201,6 +208,21 @@ template <class Entry>
   }
 }
 
+// The first 64 rows of the weight matrix, when there are 64 rows of at least 64 weights each
+// (the test of hasInverseWeights, taken while the rows are looked up).
+[[gnu::always_inline]] inline bool inverseRows(const vecField& f, const double* w[64]) {
+  if (f.invMat.size() < 64) {
+    return false;
+  }
+  for (size_t row = 0; row < 64; row++) {
+    if (f.invMat[row].size() < 64) {
+      return false;
+    }
+    w[row] = f.invMat[row].data();
+  }
+  return true;
+}
+
 // Two doubles handled as one value: + - * act on each lane alone, as on two doubles (SSE2
 // instructions on x86-64, part of every build). Used for independent sums only.
 using lanePair = double __attribute__((vector_size(16)));
@@ -210,6 +232,18 @@ using lanePair = double __attribute__((vector_size(16)));
   std::memcpy(&v, from, sizeof v);
   return v;
 }
+
+// The raw bits of two doubles, for tests on the bits of many at once.
+using laneBits = long long __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline laneBits loadBits(const double* from) {
+  laneBits v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+// All bits of a double but its sign.
+constexpr laneBits magnitudeBits = {0x7fffffffffffffffll, 0x7fffffffffffffffll};
 
 // One trilinear interpolant, per lane (or per component),
 //   F = c000 + Tx + Ty + Txy + Tz + Txz + Tyz + Txyz,
@@ -274,6 +308,180 @@ template <int factors, bool first>
   }
 }
 
+// The 64 coefficients of all three components, every product taken: group by group, so that
+// the eight inputs of a group stay in registers while all 64 coefficients take them in.
+void denseCoefficients(const lanePair v[64][3], const double* const w[64],
+                       const lanePair factor[8][3], lanePair a[3][32]) {
+  const int factors[8] = {0, 1, 1, 1, 2, 2, 2, 3};
+  for (int g = 0; g < 8; g++) {
+    const double* wg[8];
+    for (int m = 0; m < 8; m++) {
+      wg[m] = w[8 * g + m];
+    }
+    for (int comp = 0; comp < 3; comp++) {
+      lanePair vg[8];
+      for (int m = 0; m < 8; m++) {
+        vg[m] = v[8 * g + m][comp];
+      }
+      switch (factors[g]) {
+      case 0:
+        addGroup<0, true>(vg, wg, factor[g], a[comp]);
+        break;
+      case 1:
+        addGroup<1, false>(vg, wg, factor[g], a[comp]);
+        break;
+      case 2:
+        addGroup<2, false>(vg, wg, factor[g], a[comp]);
+        break;
+      default:
+        addGroup<3, false>(vg, wg, factor[g], a[comp]);
+        break;
+      }
+    }
+  }
+}
+
+// One block of the sparse product for group g: the coefficient pairs (r, r + 1) (powers 0 and
+// 1 of tx) and (r + 2, r + 3) (powers 2 and 3) at r = 4 q + 16 s. Their inputs in group g are
+// the corners m = ex + 2 ey + 4 ez with ey = 0 for q < 2 (ey = 0, 1 for q >= 2), ez alike, and
+// ex = 0 only for the first pair; `first` lists those corners with ex = 0, in order of m. Each
+// S_g adds its products in order of m, is scaled factor by factor and added to its a[r].
+template <int... first>
+[[gnu::always_inline]] inline void
+feedBlock(const lanePair vg[8][3], const double* const wg[8], int r, int factors,
+          const lanePair factor[3], lanePair a[3][32], std::integer_sequence<int, first...>) {
+  lanePair S0[3]    = {};
+  lanePair S1[3]    = {};
+  const auto corner = [&](int m) {
+    const lanePair W0 = loadPair(wg[m] + r);
+    const lanePair W1 = loadPair(wg[m] + r + 2);
+    const lanePair W2 = loadPair(wg[m + 1] + r + 2);
+    for (int comp = 0; comp < 3; comp++) {
+      S0[comp] = S0[comp] + vg[m][comp] * W0;
+      S1[comp] = S1[comp] + vg[m][comp] * W1;
+      S1[comp] = S1[comp] + vg[m + 1][comp] * W2;
+    }
+  };
+  (corner(first), ...);
+  for (int comp = 0; comp < 3; comp++) {
+    for (int f = 0; f < factors; f++) {
+      S0[comp] = S0[comp] * factor[f];
+      S1[comp] = S1[comp] * factor[f];
+    }
+    a[comp][r / 2]     = a[comp][r / 2] + S0[comp];
+    a[comp][r / 2 + 1] = a[comp][r / 2 + 1] + S1[comp];
+  }
+}
+
+// The 64 coefficients of all three components with the products of the weights that
+// tricubicFeeds marks as zeros left out. Exact when every input and spacing is finite and those
+// weights are zeros (see skipsAreExact): such a product is then +0.0 or -0.0, and a sum that
+// starts at +0.0 never becomes -0.0 (x + y is -0.0 only when both are), so adding either zero
+// leaves its bits as they are. So a group that feeds no input into a coefficient gives S_g =
+// +0.0, whose scaled value, again a zero, leaves a[r] as it is; a[r] starts at +0.0 and adds
+// S_0 first, which is S_0 itself. Pairs with one fed lane take both products, as the full
+// product does.
+void sparseCoefficients(const lanePair v[64][3], const double* const w[64],
+                        const lanePair factor[8][3], lanePair a[3][32]) {
+  for (int comp = 0; comp < 3; comp++) {
+    for (int rp = 0; rp < 32; rp++) {
+      a[comp][rp] = lanePair{0.0, 0.0};
+    }
+  }
+  const int factors[8] = {0, 1, 1, 1, 2, 2, 2, 3};
+  for (int g = 0; g < 8; g++) {
+    const lanePair(*vg)[3]  = v + 8 * g;
+    const double* const* wg = w + 8 * g;
+    // Along y (z alike), the powers 0 and 1 take only the inputs of their own order, and only
+    // from the corners at ey = 0; the powers 2 and 3 take both corners.
+    const int qOwn = 4 * fieldCubeDetail::tricubicOrders[g][1];
+    const int sOwn = 16 * fieldCubeDetail::tricubicOrders[g][2];
+    const int f    = factors[g];
+    feedBlock(vg, wg, qOwn + sOwn, f, factor[g], a, std::integer_sequence<int, 0>{});
+    for (int q = 8; q <= 12; q += 4) {
+      feedBlock(vg, wg, q + sOwn, f, factor[g], a, std::integer_sequence<int, 0, 2>{});
+    }
+    for (int s = 32; s <= 48; s += 16) {
+      feedBlock(vg, wg, qOwn + s, f, factor[g], a, std::integer_sequence<int, 0, 4>{});
+      for (int q = 8; q <= 12; q += 4) {
+        feedBlock(vg, wg, q + s, f, factor[g], a, std::integer_sequence<int, 0, 2, 4, 6>{});
+      }
+    }
+  }
+}
+
+// The bits of pairs pairs of weights from `from` on, or-ed together.
+template <int pairs> [[gnu::always_inline]] inline laneBits pairBits(const double* from) {
+  laneBits bits = loadBits(from);
+  for (int n = 1; n < pairs; n++) {
+    bits = bits | loadBits(from + 2 * n);
+  }
+  return bits;
+}
+
+// The bits of the weights of corner m of a group with orders dy, dz along y and z that
+// sparseCoefficients leaves out, or-ed together: in the row of 64 weights, r = p + 4 q + 16 s,
+// the blocks of powers s = 0, 1 that the corner does not feed (both at ez = 1, the other order's
+// at ez = 0); in each block it feeds, the rows of powers q = 0, 1 that it does not feed (ey
+// alike); in each row it feeds, the powers p = 0, 1 when ex = 1.
+template <int m>
+[[gnu::always_inline]] inline laneBits unfedBits(const double* row, int dy, int dz) {
+  constexpr int ex = m & 1;
+  constexpr int ey = (m >> 1) & 1;
+  constexpr int ez = m >> 2;
+  laneBits bits =
+      ez == 1 ? pairBits<8>(row) | pairBits<8>(row + 16) : pairBits<8>(row + 16 - 16 * dz);
+  const auto block = [&](const double* b) {
+    bits = bits | (ey == 1 ? pairBits<2>(b) | pairBits<2>(b + 4) : pairBits<2>(b + 4 - 4 * dy));
+    if (ex == 1) {
+      bits = bits | loadBits(b + 8) | loadBits(b + 12);
+      if (ey == 0) {
+        bits = bits | loadBits(b + 4 * dy);
+      }
+    }
+  };
+  if (ez == 0) {
+    block(row + 16 * dz);
+  }
+  block(row + 32);
+  block(row + 48);
+  return bits;
+}
+
+template <int... m>
+[[gnu::always_inline]] inline laneBits groupUnfedBits(const double* const wg[8], int dy, int dz,
+                                                      std::integer_sequence<int, m...>) {
+  laneBits bits = {0, 0};
+  ((bits = bits | unfedBits<m>(wg[m], dy, dz)), ...);
+  return bits;
+}
+
+// Whether sparseCoefficients gives the bits of denseCoefficients: every input and spacing is
+// finite (inf * 0 and NaN * 0 are NaN, not zero) and every weight it leaves out is +0.0 or -0.0.
+[[gnu::noinline]] bool skipsAreExact(const lanePair v[64][3], const double* const w[64], double hx,
+                                     double hy, double hz) {
+  // x - x is +0.0 for finite x and NaN otherwise; sums of them stay +0.0 only when all are.
+  lanePair probe[3] = {};
+  for (int c = 0; c < 64; c++) {
+    for (int comp = 0; comp < 3; comp++) {
+      probe[comp] = probe[comp] + (v[c][comp] - v[c][comp]);
+    }
+  }
+  const lanePair h   = lanePair{hx, hy} - lanePair{hx, hy};
+  const lanePair all = probe[0] + probe[1] + probe[2] + h;
+  if (!(all[0] == 0.0 && all[1] == 0.0 && hz - hz == 0.0)) {
+    return false;
+  }
+  laneBits bits = {0, 0};
+  for (int g = 0; g < 8; g++) {
+    bits = bits | groupUnfedBits(w + 8 * g, fieldCubeDetail::tricubicOrders[g][1],
+                                 fieldCubeDetail::tricubicOrders[g][2],
+                                 std::make_integer_sequence<int, 8>{});
+  }
+  bits = bits & magnitudeBits;
+  return (bits[0] | bits[1]) == 0;
+}
+
 } // namespace
 
 // ---- interpolate -----------------------------------------------------------------------------
@@ -329,16 +537,6 @@ point interpolate::getFieldTricubic(point& p, bool& outOfGrid, vecField& field) 
     outOfGrid = true;
     return makePoint(p, 0.0, 0.0, 0.0);
   }
-  if (!field.hasInverseWeights()) {
-    std::cout << "tricubic interpolation needs 64 rows of 64 inverse weights\n";
-    outOfGrid = true;
-    return makePoint(p, 0.0, 0.0, 0.0);
-  }
-  outOfGrid = false;
-  const double* w[64];
-  for (size_t row = 0; row < 64; row++) {
-    w[row] = field.invMat[row].data();
-  }
 
   // The 64 inputs, each component in both lanes of a pair.
   const cellCorners k = cornersOf(field, c);
@@ -351,10 +549,11 @@ point interpolate::getFieldTricubic(point& p, bool& outOfGrid, vecField& field) 
     v[in][1]       = lanePair{y, y};
     v[in][2]       = lanePair{z, z};
   };
+  const point* entry[8][8];
   const vecFieldPoint* samples[8];
   sampleCorners(field, c, k, samples);
   for (int m = 0; m < 8; m++) {
-    input(m, samples[m] != nullptr ? &samples[m]->comp : nullptr);
+    entry[0][m] = samples[m] != nullptr ? &samples[m]->comp : nullptr;
   }
   const std::vector<point>* tables[7][2] = {
       {&field.xDerivLow, &field.xDerivHigh},    {&field.yDerivLow, &field.yDerivHigh},
@@ -362,10 +561,27 @@ point interpolate::getFieldTricubic(point& p, bool& outOfGrid, vecField& field) 
       {&field.xzDerivLow, &field.xzDerivHigh},  {&field.yzDerivLow, &field.yzDerivHigh},
       {&field.xyzDerivLow, &field.xyzDerivHigh}};
   for (int g = 1; g < 8; g++) {
-    const point* e[8];
-    splitCorners(*tables[g - 1][0], *tables[g - 1][1], field.chunkSize, k, e);
+    splitCorners(*tables[g - 1][0], *tables[g - 1][1], field.chunkSize, k, entry[g]);
+  }
+  // Every input's memory is asked for before the first is read: on a grid larger than the
+  // caches the 64 reads then wait for memory about once, not table after table.
+  for (int g = 0; g < 8; g++) {
     for (int m = 0; m < 8; m++) {
-      input(8 * g + m, e[m]);
+      const uintptr_t at = reinterpret_cast<uintptr_t>(entry[g][m]);
+      __builtin_prefetch(reinterpret_cast<const void*>(at));
+      __builtin_prefetch(reinterpret_cast<const void*>(at + sizeof(point) - 1));
+    }
+  }
+  const double* w[64];
+  if (!inverseRows(field, w)) {
+    std::cout << "tricubic interpolation needs 64 rows of 64 inverse weights\n";
+    outOfGrid = true;
+    return makePoint(p, 0.0, 0.0, 0.0);
+  }
+  outOfGrid = false;
+  for (int g = 0; g < 8; g++) {
+    for (int m = 0; m < 8; m++) {
+      input(8 * g + m, entry[g][m]);
     }
   }
 
@@ -381,35 +597,11 @@ point interpolate::getFieldTricubic(point& p, bool& outOfGrid, vecField& field) 
                                  {lanePair{hx, hx}, lanePair{hz, hz}},
                                  {lanePair{hy, hy}, lanePair{hz, hz}},
                                  {lanePair{hx, hx}, lanePair{hy, hy}, lanePair{hz, hz}}};
-  const int factors[8]        = {0, 1, 1, 1, 2, 2, 2, 3};
-  // Coefficient pairs r, r + 1 of each component: a[comp][r / 2], group by group, so that the
-  // eight inputs of a group stay in registers while all 64 coefficients take them in.
   lanePair a[3][32];
-  for (int g = 0; g < 8; g++) {
-    const double* wg[8];
-    for (int m = 0; m < 8; m++) {
-      wg[m] = w[8 * g + m];
-    }
-    for (int comp = 0; comp < 3; comp++) {
-      lanePair vg[8];
-      for (int m = 0; m < 8; m++) {
-        vg[m] = v[8 * g + m][comp];
-      }
-      switch (factors[g]) {
-      case 0:
-        addGroup<0, true>(vg, wg, factor[g], a[comp]);
-        break;
-      case 1:
-        addGroup<1, false>(vg, wg, factor[g], a[comp]);
-        break;
-      case 2:
-        addGroup<2, false>(vg, wg, factor[g], a[comp]);
-        break;
-      default:
-        addGroup<3, false>(vg, wg, factor[g], a[comp]);
-        break;
-      }
-    }
+  if (skipsAreExact(v, w, hx, hy, hz)) {
+    sparseCoefficients(v, w, factor, a);
+  } else {
+    denseCoefficients(v, w, factor, a);
   }
 
   // t^0 = 1 for every t, NaN included, as pow gives it. The other exponents reach pow through
