@@ -17,7 +17,7 @@
 // - nothing is allocated, and no file is read, per call.
 // tests/field/fieldCubeBitsTest.cpp holds the results to the bit.
 #include <cmath>
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -390,8 +390,8 @@ void sparseCoefficients(const lanePair v[64][3], const double* const w[64],
   }
   const int factors[8] = {0, 1, 1, 1, 2, 2, 2, 3};
   for (int g = 0; g < 8; g++) {
-    const lanePair(*vg)[3]  = v + 8 * g;
-    const double* const* wg = w + 8 * g;
+    const lanePair(*vg)[3]  = v + std::ptrdiff_t{8} * g;
+    const double* const* wg = w + std::ptrdiff_t{8} * g;
     // Along y (z alike), the powers 0 and 1 take only the inputs of their own order, and only
     // from the corners at ey = 0; the powers 2 and 3 take both corners.
     const int qOwn = 4 * fieldCubeDetail::tricubicOrders[g][1];
@@ -414,7 +414,7 @@ void sparseCoefficients(const lanePair v[64][3], const double* const w[64],
 template <int pairs> [[gnu::always_inline]] inline laneBits pairBits(const double* from) {
   laneBits bits = loadBits(from);
   for (int n = 1; n < pairs; n++) {
-    bits = bits | loadBits(from + 2 * n);
+    bits = bits | loadBits(from + std::ptrdiff_t{2} * n);
   }
   return bits;
 }
@@ -429,19 +429,20 @@ template <int m>
   constexpr int ex = m & 1;
   constexpr int ey = (m >> 1) & 1;
   constexpr int ez = m >> 2;
-  laneBits bits =
-      ez == 1 ? pairBits<8>(row) | pairBits<8>(row + 16) : pairBits<8>(row + 16 - 16 * dz);
+  laneBits bits    = ez == 1 ? pairBits<8>(row) | pairBits<8>(row + 16)
+                             : pairBits<8>(row + 16 - std::ptrdiff_t{16} * dz);
   const auto block = [&](const double* b) {
-    bits = bits | (ey == 1 ? pairBits<2>(b) | pairBits<2>(b + 4) : pairBits<2>(b + 4 - 4 * dy));
+    bits = bits | (ey == 1 ? pairBits<2>(b) | pairBits<2>(b + 4)
+                           : pairBits<2>(b + 4 - std::ptrdiff_t{4} * dy));
     if (ex == 1) {
       bits = bits | loadBits(b + 8) | loadBits(b + 12);
       if (ey == 0) {
-        bits = bits | loadBits(b + 4 * dy);
+        bits = bits | loadBits(b + std::ptrdiff_t{4} * dy);
       }
     }
   };
   if (ez == 0) {
-    block(row + 16 * dz);
+    block(row + std::ptrdiff_t{16} * dz);
   }
   block(row + 32);
   block(row + 48);
@@ -474,7 +475,7 @@ template <int... m>
   }
   laneBits bits = {0, 0};
   for (int g = 0; g < 8; g++) {
-    bits = bits | groupUnfedBits(w + 8 * g, fieldCubeDetail::tricubicOrders[g][1],
+    bits = bits | groupUnfedBits(w + std::ptrdiff_t{8} * g, fieldCubeDetail::tricubicOrders[g][1],
                                  fieldCubeDetail::tricubicOrders[g][2],
                                  std::make_integer_sequence<int, 8>{});
   }
@@ -567,9 +568,11 @@ point interpolate::getFieldTricubic(point& p, bool& outOfGrid, vecField& field) 
   // caches the 64 reads then wait for memory about once, not table after table.
   for (int g = 0; g < 8; g++) {
     for (int m = 0; m < 8; m++) {
-      const uintptr_t at = reinterpret_cast<uintptr_t>(entry[g][m]);
-      __builtin_prefetch(reinterpret_cast<const void*>(at));
-      __builtin_prefetch(reinterpret_cast<const void*>(at + sizeof(point) - 1));
+      if (const point* e = entry[g][m]) {
+        const char* at = reinterpret_cast<const char*>(e);
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + sizeof(point) - 1);
+      }
     }
   }
   const double* w[64];
