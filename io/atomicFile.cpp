@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -23,8 +24,15 @@ constexpr int slotCount = 16;
 char slotPaths[slotCount][PATH_MAX];
 std::atomic<int> slotState[slotCount];
 
+// Removes the live temporary files. A slot being filled belongs to a thread between creating
+// its file and recording it (that thread holds the cleanup signals back, so this is another
+// thread): it is waited for, up to a second, so that its file is not left behind.
 void removeLive() {
   for (int k = 0; k < slotCount; k++) {
+    for (int wait = 0; wait < 1000 && slotState[k].load() == 1; wait++) {
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
     if (slotState[k].load() == 2) {
       ::unlink(slotPaths[k]);
     }
@@ -53,11 +61,26 @@ extern "C" void removeLiveAndDie(int signal) {
   ::_exit(128 + signal);
 }
 
-// Takes a slot for path (made absolute, should the process change folders); -1 when none is
-// free or the path does not fit, and then only the destructor removes the file.
-int claimSlot(const std::string& path) {
+// Takes a slot, in state 1 (being filled), for a temporary file about to be created; -1 when
+// none is free, and then only the destructor removes the file.
+int reserveSlot() {
   static const bool atExit = std::atexit(removeLiveAtExit) == 0;
   (void)atExit;
+  for (int k = 0; k < slotCount; k++) {
+    int expected = 0;
+    if (slotState[k].compare_exchange_strong(expected, 1)) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+// Records path (made absolute, should the process change folders) as the live file of a
+// reserved slot; frees the slot instead when the path does not fit. Returns the slot or -1.
+int publishSlot(int slot, const std::string& path) {
+  if (slot < 0) {
+    return -1;
+  }
   std::string full = path;
   if (full[0] != '/') {
     std::vector<char> folder(PATH_MAX);
@@ -66,18 +89,34 @@ int claimSlot(const std::string& path) {
     }
   }
   if (full.size() >= PATH_MAX) {
+    slotState[slot].store(0);
     return -1;
   }
-  for (int k = 0; k < slotCount; k++) {
-    int expected = 0;
-    if (slotState[k].compare_exchange_strong(expected, 1)) {
-      std::memcpy(slotPaths[k], full.c_str(), full.size() + 1);
-      slotState[k].store(2);
-      return k;
-    }
-  }
-  return -1;
+  std::memcpy(slotPaths[slot], full.c_str(), full.size() + 1);
+  slotState[slot].store(2);
+  return slot;
 }
+
+// Holds the cleanup signals back on this thread while it lives: from the creation of a
+// temporary file to its record in a slot, a signal handled here would end the process and leave
+// the file behind. Handled on another thread meanwhile, the handler waits for the slot.
+class cleanupSignalsHeld {
+public:
+  cleanupSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : cleanupSignals) {
+      sigaddset(&held, signal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+  }
+  ~cleanupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  cleanupSignalsHeld(const cleanupSignalsHeld&)            = delete;
+  cleanupSignalsHeld& operator=(const cleanupSignalsHeld&) = delete;
+
+private:
+  sigset_t previous{};
+};
 
 // ---- paths -------------------------------------------------------------------------------------
 
@@ -228,7 +267,9 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
       keep--;
     }
   }
-  int fd = -1;
+  const cleanupSignalsHeld held;
+  const int reserved = reserveSlot();
+  int fd             = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
     temporary = folder;
     temporary.append(name, 0, keep).append(marker).append(randomSuffix());
@@ -240,6 +281,9 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
   }
   if (fd < 0) {
     const int code = errno;
+    if (reserved >= 0) {
+      slotState[reserved].store(0);
+    }
     temporary.clear();
     return failWith(error, "cannot create a file in its folder", code);
   }
@@ -251,12 +295,15 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
     if (fd < 0) {
       const int code = errno;
       ::unlink(temporary.c_str());
+      if (reserved >= 0) {
+        slotState[reserved].store(0);
+      }
       temporary.clear();
       return failWith(error, "cannot open the temporary file", code);
     }
   }
   descriptor = fd;
-  slot       = claimSlot(temporary);
+  slot       = publishSlot(reserved, temporary);
   if (exists) {
     // The replacement keeps the old file's permission bits, and its owner where allowed.
     if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {

@@ -1,10 +1,14 @@
 #include "io/atomicFile.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +109,48 @@ TEST(atomicFile, uncommittedFilesGoAwayOnEveryPath) {
                             .c_str()),
             0)
       << "only the committed file is left";
+}
+
+TEST(atomicFile, aSignalAtAnyMomentLeavesNoTemporaryFile) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime delays signals to points of its own choosing";
+#endif
+  // A signal may come at any moment, also between the creation of a temporary file and its
+  // record for removal. Children that make and drop temporary files without pause are ended by
+  // a signal at scattered moments; none may leave a file behind.
+  tempFolder folder;
+  const std::string target = folder.file("m");
+  const auto leftOver      = [&folder] {
+    int count = 0;
+    if (DIR* dir = ::opendir(folder.path.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        count += std::string(entry->d_name).find(".partial-") != std::string::npos ? 1 : 0;
+      }
+      ::closedir(dir);
+    }
+    return count;
+  };
+  for (int round = 0; round < 200; round++) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      atomicFile::removeOnSignals();
+      std::string error;
+      for (;;) {
+        atomicFile file;
+        if (!file.open(target, error)) {
+          ::_exit(2);
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300 + (round * 37) % 700));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "round " << round << ": status " << status;
+    ASSERT_EQ(leftOver(), 0) << "round " << round;
+  }
 }
 
 TEST(atomicFile, sameFileThroughAnyLinkButNeverADevice) {
