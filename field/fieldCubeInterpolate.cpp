@@ -143,7 +143,8 @@ template <class Entry>
 }
 
 // The samples at the corners (nullptr where no chunk holds one). The corners span the flat
-// indices first to last(); when both ends lie in one chunk, so do all eight.
+// indices first to last(); when both ends lie in one chunk, so do all eight, and when the span
+// crosses one chunk boundary they lie in the two chunks beside it.
 // The chunk of the cell's first corner is found from that of the looked-up sample, a few
 // flat indices away, by the same upward search without a division.
 [[gnu::always_inline]] inline void sampleCorners(const vecField& f, const cellPlace& place,
@@ -161,6 +162,21 @@ template <class Entry>
   const long long end                     = slot + (k.last() - k.first);
   if ((c == 7 || end < size) && end < static_cast<long long>(chunk.size())) {
     cornersFrom(chunk.data() + slot, k, s);
+    return;
+  }
+  if (c < 7 && end < 2 * size) {
+    // Across one chunk boundary: the corners below it in chunk c, the others in chunk c + 1,
+    // each at its slot there or nullptr where the chunk does not hold it, as sampleAt finds
+    // them.
+    const std::vector<vecFieldPoint>& next = f.*sampleChunks[c + 1];
+    const long long boundary               = (c + 1) * size;
+    for (int m = 0; m < 8; m++) {
+      const long long n                        = k.at(m);
+      const bool above                         = n >= boundary;
+      const long long at                       = above ? n - boundary : n - c * size;
+      const std::vector<vecFieldPoint>& holder = above ? next : chunk;
+      s[m] = at < static_cast<long long>(holder.size()) ? holder.data() + at : nullptr;
+    }
     return;
   }
   sampleCornersAlone(f, k, s);
