@@ -324,11 +324,14 @@ template <int factors, bool first>
   }
 }
 
+// How many spacing factors scale S_g in a[r], per group g: none for F, one for each first
+// derivative, two for each mixed second one, three for the third.
+constexpr int groupFactors[8] = {0, 1, 1, 1, 2, 2, 2, 3};
+
 // The 64 coefficients of all three components, every product taken: group by group, so that
 // the eight inputs of a group stay in registers while all 64 coefficients take them in.
 void denseCoefficients(const lanePair v[64][3], const double* const w[64],
                        const lanePair factor[8][3], lanePair a[3][32]) {
-  const int factors[8] = {0, 1, 1, 1, 2, 2, 2, 3};
   for (int g = 0; g < 8; g++) {
     const double* wg[8];
     for (int m = 0; m < 8; m++) {
@@ -339,7 +342,7 @@ void denseCoefficients(const lanePair v[64][3], const double* const w[64],
       for (int m = 0; m < 8; m++) {
         vg[m] = v[8 * g + m][comp];
       }
-      switch (factors[g]) {
+      switch (groupFactors[g]) {
       case 0:
         addGroup<0, true>(vg, wg, factor[g], a[comp]);
         break;
@@ -404,7 +407,6 @@ void sparseCoefficients(const lanePair v[64][3], const double* const w[64],
       a[comp][rp] = lanePair{0.0, 0.0};
     }
   }
-  const int factors[8] = {0, 1, 1, 1, 2, 2, 2, 3};
   for (int g = 0; g < 8; g++) {
     const lanePair(*vg)[3]  = v + std::ptrdiff_t{8} * g;
     const double* const* wg = w + std::ptrdiff_t{8} * g;
@@ -412,7 +414,7 @@ void sparseCoefficients(const lanePair v[64][3], const double* const w[64],
     // from the corners at ey = 0; the powers 2 and 3 take both corners.
     const int qOwn = 4 * fieldCubeDetail::tricubicOrders[g][1];
     const int sOwn = 16 * fieldCubeDetail::tricubicOrders[g][2];
-    const int f    = factors[g];
+    const int f    = groupFactors[g];
     feedBlock(vg, wg, qOwn + sOwn, f, factor[g], a, std::integer_sequence<int, 0>{});
     for (int q = 8; q <= 12; q += 4) {
       feedBlock(vg, wg, q + sOwn, f, factor[g], a, std::integer_sequence<int, 0, 2>{});

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include <dirent.h>
 #include <sched.h>
@@ -48,26 +49,9 @@ double cgroupValue(const std::string& path) {
   return value >= 9.0e18 ? 0.0 : value;
 }
 
-// The control group of this process, from /proc/self/cgroup: the v2 path (line "0::/path") or
-// the v1 memory controller's path.
 void cgroupLimits(memoryLimit& current) {
-  std::ifstream file("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(file, line)) {
-    const size_t first  = line.find(':');
-    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) {
-      continue;
-    }
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path        = line.substr(second + 1);
-    if (controllers.empty()) {
-      lower(current, cgroupValue("/sys/fs/cgroup" + path + "/memory.max"),
-            "control-group memory limit");
-    } else if (controllers.find("memory") != std::string::npos) {
-      lower(current, cgroupValue("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes"),
-            "control-group memory limit");
-    }
+  for (const std::string& file : controlGroupMemoryLimitFiles()) {
+    lower(current, cgroupValue(file), "control-group memory limit");
   }
 }
 
@@ -85,6 +69,27 @@ memoryLimit findMemoryLimit() {
 }
 
 } // namespace
+
+std::vector<std::string> controlGroupMemoryLimitFiles() {
+  std::vector<std::string> files;
+  std::ifstream file("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t first  = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) {
+      continue;
+    }
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path        = line.substr(second + 1);
+    if (controllers.empty()) {
+      files.push_back("/sys/fs/cgroup" + path + "/memory.max");
+    } else if (controllers.find("memory") != std::string::npos) {
+      files.push_back("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
+    }
+  }
+  return files;
+}
 
 double usableMemoryBytes() { return findMemoryLimit().bytes; }
 

@@ -4,12 +4,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 /// Bytes this process can expect to allocate: the smallest of the machine's physical memory,
 /// the address-space and data-segment limits (ulimit -v, -d) and the memory limit of the
 /// control group it runs in (cgroup v2 memory.max, or v1 memory.limit_in_bytes). 0 when none
 /// of them is known.
 double usableMemoryBytes();
+
+/// The memory-limit files of the control groups this process runs in, in the order of
+/// /proc/self/cgroup: the v2 group's memory.max, the v1 memory controller's
+/// memory.limit_in_bytes. They need not exist.
+std::vector<std::string> controlGroupMemoryLimitFiles();
 
 /// Which of the limits above sets usableMemoryBytes(): "physical memory", "address-space limit",
 /// "data-segment limit" or "control-group memory limit".

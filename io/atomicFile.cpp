@@ -75,6 +75,13 @@ int reserveSlot() {
   return -1;
 }
 
+// Gives a reserved or live slot back (nothing for -1).
+void freeSlot(int slot) {
+  if (slot >= 0) {
+    slotState[slot].store(0);
+  }
+}
+
 // Records path (made absolute, should the process change folders) as the live file of a
 // reserved slot; frees the slot instead when the path does not fit. Returns the slot or -1.
 int publishSlot(int slot, const std::string& path) {
@@ -89,7 +96,7 @@ int publishSlot(int slot, const std::string& path) {
     }
   }
   if (full.size() >= PATH_MAX) {
-    slotState[slot].store(0);
+    freeSlot(slot);
     return -1;
   }
   std::memcpy(slotPaths[slot], full.c_str(), full.size() + 1);
@@ -160,10 +167,8 @@ bool failWith(std::string& error, const std::string& what, int code) {
 atomicFile::~atomicFile() { discard(); }
 
 void atomicFile::forget() {
-  if (slot >= 0) {
-    slotState[slot].store(0);
-    slot = -1;
-  }
+  freeSlot(slot);
+  slot = -1;
 }
 
 void atomicFile::discard() {
@@ -281,9 +286,7 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
   }
   if (fd < 0) {
     const int code = errno;
-    if (reserved >= 0) {
-      slotState[reserved].store(0);
-    }
+    freeSlot(reserved);
     temporary.clear();
     return failWith(error, "cannot create a file in its folder", code);
   }
@@ -295,9 +298,7 @@ bool atomicFile::open(const std::string& targetPath, std::string& error) {
     if (fd < 0) {
       const int code = errno;
       ::unlink(temporary.c_str());
-      if (reserved >= 0) {
-        slotState[reserved].store(0);
-      }
+      freeSlot(reserved);
       temporary.clear();
       return failWith(error, "cannot open the temporary file", code);
     }

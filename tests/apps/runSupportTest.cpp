@@ -18,6 +18,7 @@
 
 #include "apps/runSupport.h"
 #include "engine/windingSweep.h"
+#include "host/hostLimits.h"
 #include "io/componentTable.h"
 
 #include "programRun.h"
@@ -389,32 +390,17 @@ TEST(runSupport, memoryLimits) {
 }
 
 // A child of this process's memory control group with limit bytes, or "" where none can be made
-// (not root, no writable controller): the v1 memory controller's group, or a v2 group whose
-// parent lets children have memory limits.
+// (not root, no writable controller): beside the first of its memory-limit files, a group whose
+// own file of that name takes the limit.
 std::string limitedControlGroup(long long bytes) {
-  std::ifstream file("/proc/self/cgroup");
-  std::string line, folder, limitFile;
-  while (folder.empty() && std::getline(file, line)) {
-    const size_t first  = line.find(':');
-    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) {
-      continue;
-    }
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path        = line.substr(second + 1);
-    if (controllers.find("memory") != std::string::npos) {
-      folder    = "/sys/fs/cgroup/memory" + path;
-      limitFile = "memory.limit_in_bytes";
-    } else if (controllers.empty()) {
-      folder    = "/sys/fs/cgroup" + path;
-      limitFile = "memory.max";
-    }
-  }
-  if (folder.empty()) {
+  const std::vector<std::string> files = controlGroupMemoryLimitFiles();
+  if (files.empty()) {
     return "";
   }
-  const std::string child =
-      folder + (folder.back() == '/' ? "" : "/") + "twistMapTest-" + std::to_string(::getpid());
+  const size_t slash          = files.front().find_last_of('/');
+  const std::string folder    = files.front().substr(0, slash + 1);
+  const std::string limitFile = files.front().substr(slash + 1);
+  const std::string child     = folder + "twistMapTest-" + std::to_string(::getpid());
   if (::mkdir(child.c_str(), 0755) != 0) {
     return "";
   }
