@@ -73,8 +73,8 @@ std::string optionUsage() {
          "  --exclude R    sources left out of each target's sums besides those at or below\n"
          "                 the threshold: rowcol (default), the target's whole row and column,\n"
          "                 or target, only the target itself (pairs closer than the 1e-12 floor)\n"
-         "  --threads N    threads of the sweep and of the map's formatting (default:\n"
-         "                 OMP_NUM_THREADS when it is set, else the idle cores)\n"
+         "  --threads N    threads of every step of the run (default: OMP_NUM_THREADS when\n"
+         "                 it is set, else the cores this process may use)\n"
          "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
          "                 17 writes every double so that it reads back to the same bits)\n"
          "  --progress     show progress on standard error even when it is not a terminal\n"
@@ -108,9 +108,9 @@ int mapColumn(const mapLayout& layout, int k) {
 
 // An approximate method's sums whose stated bound is large against the column's values: one
 // warning line each on standard error.
-void warnLooseColumns(const mapProgram& program, const recordTable& records) {
+void warnLooseColumns(const mapProgram& program, const recordTable& records, int threads) {
   const double relative = 1e-6;
-  for (int k : looseEntries(records, relative)) {
+  for (int k : looseEntries(records, relative, threads)) {
     double largest = 0.0;
     for (size_t at = static_cast<size_t>(k); at < records.values.size();
          at += static_cast<size_t>(records.width)) {
@@ -595,7 +595,7 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   try {
     const recordTable records = compute(options.positional, grid, sweep);
     display.finish(options.progress);
-    warnLooseColumns(program, records);
+    warnLooseColumns(program, records, options.threads);
 
     std::cout << "escaped ?\n" << std::flush;
     showRunPhase("writing the map");

@@ -15,7 +15,7 @@
 /// Options and positional arguments of one program run.
 struct runOptions {
   int precision         = 6; ///< significant digits of the map's numbers
-  int threads           = 0; ///< sweep threads; 0: the OpenMP runtime's default
+  int threads           = 0; ///< threads of every step; 0: resolveThreads' default
   sweepMethod method    = sweepMethod::literal;
   exclusionRule exclude = exclusionRule::rowColumn; ///< sources each target's sums leave out
   bool progress         = false; ///< progress on standard error even when it is not a terminal

@@ -32,7 +32,7 @@ const char* const usageText =
     "  window          fitting window in pixels; an even width is raised by one\n"
     "  vx vy vz        output velocity tables in km/s; unsolved pixels are written as 0\n"
     "options (before the arguments; -- ends them):\n"
-    "  --threads N     threads (default: OMP_NUM_THREADS, else the idle cores)\n"
+    "  --threads N     threads (default: OMP_NUM_THREADS, else the cores it may use)\n"
     "  --nan           write unsolved pixels as nan instead of 0\n"
     "  --help          print this text and exit\n"
     "  --version       print the version and exit\n";

@@ -1,5 +1,5 @@
 // Velocity fit throughput: pixels per second of dave4vm for a pair of vector magnetograms, on
-// one thread and on the OpenMP runtime's default team (threads:0, all cores unless
+// one thread and on the default team (threads:0: resolveThreads(0), the usable cores unless
 // OMP_NUM_THREADS says otherwise).
 //
 //   build/flowbench/bench/flowBench --benchmark_repetitions=5

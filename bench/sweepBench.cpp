@@ -136,7 +136,7 @@ void sweep(benchmark::State& state) {
   state.counters["per_pair"] =
       benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["admitted"] = dense ? 1.0 : f.admitted;
-  state.counters["threads"]  = options.threads > 0 ? options.threads : omp_get_max_threads();
+  state.counters["threads"]  = resolveThreads(options.threads);
 }
 
 constexpr int64_t literal = static_cast<int64_t>(sweepMethod::literal);

@@ -135,7 +135,7 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
       });
 }
 
-std::vector<int> looseEntries(const recordTable& table, double relative) {
+std::vector<int> looseEntries(const recordTable& table, double relative, int threads) {
   std::vector<int> loose;
   const size_t width   = static_cast<size_t>(table.width);
   const size_t entries = std::min(table.errorBound.size(), width);
@@ -146,8 +146,8 @@ std::vector<int> looseEntries(const recordTable& table, double relative) {
   // the same in any order, and a NaN compares false and is left out.
   const size_t count = table.values.size() / width;
   std::vector<double> largest(entries, 0.0);
-  const int threads = resolveThreads(0); // NOLINT(clang-analyzer-deadcode.DeadStores)
-#pragma omp parallel num_threads(threads)
+  const int team = resolveThreads(threads); // NOLINT(clang-analyzer-deadcode.DeadStores)
+#pragma omp parallel num_threads(team)
   {
     std::vector<double> mine(entries, 0.0);
 #pragma omp for schedule(static)

@@ -48,7 +48,7 @@ struct sweepGeometry {
 /// Run parameters of a sweep.
 struct sweepOptions {
   sweepMethod method = sweepMethod::literal;
-  /// Threads of the sweep; 0: the OpenMP runtime's default.
+  /// Threads of the sweep; 0: resolveThreads' default (host/hostLimits.h).
   int threads = 0;
   /// Sources left out of every target's sums.
   exclusionRule exclude = exclusionRule::rowColumn;
@@ -95,8 +95,8 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
 /// The record entries whose stated error bound (recordTable::errorBound) exceeds relative times
 /// the largest magnitude the entry takes over the grid (NaN values left out), in entry order:
 /// the sums an approximate method may have given with fewer correct digits than that. Empty
-/// for the exact methods.
-std::vector<int> looseEntries(const recordTable& table, double relative);
+/// for the exact methods. The pass over the records runs on resolveThreads(threads) threads.
+std::vector<int> looseEntries(const recordTable& table, double relative, int threads);
 
 /// Bytes a sweep of the method allocates for an nx by ny grid of records width doubles wide, the
 /// records included, at its peak (an estimate within a few per cent, for the size checks).

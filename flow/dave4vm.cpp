@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "flow/dave4vmDetail.h"
+#include "host/hostLimits.h"
 
 namespace {
 
@@ -492,7 +493,7 @@ dave4vmFlow dave4vm(const magnetogram& first, const magnetogram& second, int nx,
     return flow;
   }
 
-  const int team = threads > 0 ? threads : omp_get_max_threads();
+  const int team = resolveThreads(threads);
   // One thread: strips of up to maxStripWidth centres over all rows, each row passed once. A
   // team: about unitsPerThread units per thread, split first across columns (narrower strips
   // only repeat the products of 2 h halo columns) and then into bands of rows (each band passes

@@ -70,9 +70,9 @@ constexpr double pivotFloor = 1e-12;
 /// first (the solution would keep fewer than about four correct digits; such a window is
 /// reported, not solved roughly).
 ///
-/// Rows of centres are shared among threads (0: the OpenMP runtime's default); every pixel is
-/// computed by the same operations whatever the thread count, so the result is the same to the
-/// bit. Working memory beyond the inputs and outputs: 7 doubles and one byte per pixel, and per
+/// Rows of centres are shared among threads (0: resolveThreads' default, host/hostLimits.h); every
+/// pixel is computed by the same operations whatever the thread count, so the result is the same to
+/// the bit. Working memory beyond the inputs and outputs: 7 doubles and one byte per pixel, and per
 /// thread 52 w + 136 rows of at most 256 doubles (the passes of the window rows, the sums).
 ///
 /// Throws std::invalid_argument when nx or ny is below 1, nx * ny does not fit in memory

@@ -1,6 +1,7 @@
 #include "host/hostLimits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <dirent.h>
 #include <sched.h>
 
 #include <omp.h>
@@ -70,32 +70,103 @@ memoryLimit findMemoryLimit() {
 
 } // namespace
 
-std::vector<std::string> controlGroupMemoryLimitFiles() {
-  std::vector<std::string> files;
+namespace {
+
+struct controlGroup {
+  std::string controllers; ///< comma-separated; empty for the v2 hierarchy
+  std::string path;
+};
+
+// The lines of /proc/self/cgroup: "id:controllers:path".
+std::vector<controlGroup> controlGroups() {
+  std::vector<controlGroup> groups;
   std::ifstream file("/proc/self/cgroup");
   std::string line;
   while (std::getline(file, line)) {
     const size_t first  = line.find(':');
     const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) {
-      continue;
+    if (second != std::string::npos) {
+      groups.push_back({line.substr(first + 1, second - first - 1), line.substr(second + 1)});
     }
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path        = line.substr(second + 1);
-    if (controllers.empty()) {
-      files.push_back("/sys/fs/cgroup" + path + "/memory.max");
-    } else if (controllers.find("memory") != std::string::npos) {
-      files.push_back("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
+  }
+  return groups;
+}
+
+// Whether a v1 group's controller list names controller itself ("cpu" is not "cpuset").
+bool hasController(const std::string& controllers, const std::string& controller) {
+  size_t start = 0;
+  while (start <= controllers.size()) {
+    const size_t comma = std::min(controllers.find(',', start), controllers.size());
+    if (controllers.compare(start, comma - start, controller) == 0) {
+      return true;
+    }
+    start = comma + 1;
+  }
+  return false;
+}
+
+// The files named file of the control groups: v2 under /sys/fs/cgroup, v1 under the controller's
+// own hierarchy.
+std::vector<std::string> controlGroupFiles(const std::string& controller, const std::string& v2,
+                                           const std::string& v1) {
+  std::vector<std::string> files;
+  for (const controlGroup& group : controlGroups()) {
+    if (group.controllers.empty()) {
+      files.push_back("/sys/fs/cgroup" + group.path + "/" + v2);
+    } else if (hasController(group.controllers, controller)) {
+      files.push_back("/sys/fs/cgroup/" + controller + group.path + "/" + v1);
     }
   }
   return files;
+}
+
+} // namespace
+
+std::vector<std::string> controlGroupMemoryLimitFiles() {
+  return controlGroupFiles("memory", "memory.max", "memory.limit_in_bytes");
+}
+
+std::vector<std::string> controlGroupCpuQuotaFiles() {
+  return controlGroupFiles("cpu", "cpu.max", "cpu.cfs_quota_us");
 }
 
 double usableMemoryBytes() { return findMemoryLimit().bytes; }
 
 std::string usableMemorySource() { return findMemoryLimit().source; }
 
-int idleCores() {
+int quotaCores(double quota, double period) {
+  if (!(quota > 0.0) || !(period > 0.0)) {
+    return 0;
+  }
+  const double cores = std::ceil(quota / period);
+  return cores >= 1.0e6 ? 0 : std::max(1, static_cast<int>(cores));
+}
+
+namespace {
+
+// The cores the quota file allows: v2 "quota period" (or "max period") in one file, v1 the quota
+// here and the period in cpu.cfs_period_us beside it. 0 for no limit or an unreadable file.
+int controlGroupQuotaCores(const std::string& path) {
+  std::ifstream file(path);
+  std::string quota, period;
+  if (!(file >> quota)) {
+    return 0;
+  }
+  const std::string suffix = "cpu.cfs_quota_us";
+  if (path.size() >= suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    std::ifstream periodFile(path.substr(0, path.size() - suffix.size()) + "cpu.cfs_period_us");
+    periodFile >> period;
+  } else {
+    file >> period;
+  }
+  // "max" and v1's -1 read as no number, or as a negative one: no limit.
+  return quotaCores(std::strtod(quota.c_str(), nullptr), std::strtod(period.c_str(), nullptr));
+}
+
+} // namespace
+
+int usableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
@@ -103,50 +174,24 @@ int idleCores() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     cores             = online > 0 ? static_cast<int>(online) : 1;
   }
-  // Runnable tasks of the whole system, this process's own among them.
-  long running = -1;
-  std::ifstream stat("/proc/stat");
-  std::string word;
-  while (stat >> word) {
-    if (word == "procs_running") {
-      stat >> running;
-      break;
+  for (const std::string& file : controlGroupCpuQuotaFiles()) {
+    const int allowed = controlGroupQuotaCores(file);
+    if (allowed > 0) {
+      cores = std::min(cores, allowed);
     }
   }
-  if (running < 0) {
-    return cores;
-  }
-  long own = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') {
-        continue;
-      }
-      std::ifstream task(std::string("/proc/self/task/") + entry->d_name + "/stat");
-      std::string line;
-      std::getline(task, line);
-      // The state follows the command name, which is in parentheses and may hold blanks.
-      const size_t close = line.rfind(')');
-      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
-        own++;
-      }
-    }
-    closedir(tasks);
-  }
-  const long others = std::max(0L, running - std::max(own, 1L));
-  return static_cast<int>(std::max(1L, cores - others - (others > 0 ? 1 : 0)));
+  return std::max(cores, 1);
 }
 
 int resolveThreads(int requested) {
   if (requested > 0) {
     return requested;
   }
-  const int threads = std::max(omp_get_max_threads(), 1);
   const char* fixed = std::getenv("OMP_NUM_THREADS");
   if (fixed != nullptr && *fixed != '\0') {
-    return threads;
+    return std::max(omp_get_max_threads(), 1);
   }
-  return std::min(threads, idleCores());
+  return usableCores();
 }
 
 std::string formatBytes(double bytes) {

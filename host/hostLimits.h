@@ -1,6 +1,7 @@
 // What this process may use of the machine: the memory it can allocate and the number of
 // threads a parallel step runs with. The one place that asks the operating system and the
-// OpenMP runtime; the sweeps, the map writer and the loaders all take their answers from here.
+// OpenMP runtime; the sweeps, the map writer, the loaders and the flow fit all take their thread
+// count from resolveThreads().
 #pragma once
 
 #include <string>
@@ -22,14 +23,24 @@ std::vector<std::string> controlGroupMemoryLimitFiles();
 std::string usableMemorySource();
 
 /// Threads for a parallel step: requested when positive; else OMP_NUM_THREADS when it is set;
-/// else the cores this process may run on less those that other processes keep busy right now
-/// (so that no thread of a step waits for a core; see idleCores()), never below 1.
+/// else usableCores(). Never below 1. A busy machine is met by the way work is handed out (small
+/// pieces taken one at a time, so a slowed core takes fewer) and by threads that sleep soon when
+/// they wait (host/waitPolicy.h), not by guessing how many cores are free.
 int resolveThreads(int requested);
 
-/// The cores this process may run on (its CPU affinity) that no other process is running on at
-/// this moment: the affinity count less the runnable tasks of the system that are not threads of
-/// this process (from /proc/stat and /proc/self/task). The affinity count when that is unknown.
-int idleCores();
+/// The cores this process may use: the count of its CPU affinity mask (the online processors
+/// when that is unknown), capped by the CPU quota of its control group (cgroup v2 cpu.max, or
+/// v1 cpu.cfs_quota_us over cpu.cfs_period_us), rounded up; at least 1.
+int usableCores();
+
+/// The CPU-quota files of the control groups this process runs in, in the order of
+/// /proc/self/cgroup: the v2 group's cpu.max, the v1 cpu controller's cpu.cfs_quota_us (whose
+/// period is cpu.cfs_period_us beside it). They need not exist.
+std::vector<std::string> controlGroupCpuQuotaFiles();
+
+/// The cores a CPU quota allows: quota over period, rounded up; 0 for no limit (a quota that is
+/// not positive, or a period that is not).
+int quotaCores(double quota, double period);
 
 /// A byte count for messages, with enough digits to tell close values apart: "23.47 GiB",
 /// "812.5 MiB", "4096 bytes".

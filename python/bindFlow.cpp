@@ -95,7 +95,7 @@ dt : float
 window : int
     Window width in pixels; an even width w is fitted over w + 1.
 threads : int
-    Threads of the fit; 0 for the OpenMP runtime's default. The result does not depend on it.
+    Threads of the fit; 0 for the default (OMP_NUM_THREADS, else the usable cores). The result does not depend on it.
 gradients : bool
     Also return the six velocity gradients.
 

@@ -160,7 +160,7 @@ fieldThreshold : float
 method : str
     "literal", "exact" or "fft".
 threads : int
-    Sweep threads; 0 for the OpenMP runtime's default.
+    Sweep threads; 0 for the default (OMP_NUM_THREADS, else the cores this process may use).
 exclude : str
     "rowcol" (the target's row and column) or "target" (only the target itself).
 

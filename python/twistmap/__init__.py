@@ -14,7 +14,14 @@ Arrays are (ny, nx) images indexed [j, i], as FITS and numpy hold them. The swee
 programs' engines (``twistmap._core``); ``maps.write`` writes the programs' map file.
 """
 
+import os
 import pkgutil
+
+# Threads that wait between parallel steps sleep at once instead of spinning on a core (the
+# programs do the same, host/waitPolicy.cpp). The OpenMP runtime reads this when the compiled
+# module loads it, so it is set first; a wait policy the user chose is kept.
+if not any(name in os.environ for name in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KMP_BLOCKTIME")):
+    os.environ["OMP_WAIT_POLICY"] = "passive"
 
 # A build tree keeps the compiled module in a folder of its own (<build>/python/twistmap):
 # every twistmap folder on the path belongs to this package.

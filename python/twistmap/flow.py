@@ -101,7 +101,7 @@ def dave4vm(frame1, frame2, *, window, dt=None, spacing=None, threads=None, grad
         Pixel size (dx, dy), km when plain; required with arrays, taken from the records
         otherwise.
     threads : int, optional
-        Threads of the fit; None for the OpenMP runtime's default. The result does not depend
+        Threads of the fit; None for the default (OMP_NUM_THREADS, else the usable cores). The result does not depend
         on it.
     gradients : bool
         Also return the six velocity gradients.

@@ -96,7 +96,7 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
         ``exact`` and ``literal`` give the same doubles; ``fft`` is approximate within the
         bound of ``maps.error_bound``.
     threads : int, optional
-        Sweep threads; None for the OpenMP runtime's default (OMP_NUM_THREADS or all cores).
+        Sweep threads; None for the default (OMP_NUM_THREADS, else the cores this process may use).
     bxpot, bypot : array_like, shape (ny, nx), optional
         Horizontal potential field (``twistmap.potential_field``): with them the
         potential-referenced maps (the twistMapRef map, 22 columns), without them the observed

@@ -476,15 +476,15 @@ TEST(sweepFft, namesTheEntriesWhoseBoundIsLooseAgainstTheirValues) {
     return std::find(entries.begin(), entries.end(), k) != entries.end();
   };
   sweepInputs in                = randomInputs(40, 32, 40.0, 32.0, 0.5, 3);
-  const std::vector<int> before = looseEntries(fftRecords(in, false), 1e-6);
+  const std::vector<int> before = looseEntries(fftRecords(in, false), 1e-6, 0);
   EXPECT_FALSE(has(before, 6));
   EXPECT_FALSE(has(before, 7));
   in.velocity[20][16]          = point(1e12, 0.5, 0.0);
   in.field[20][16]             = point(1.5, 1.5, 1e-9);
-  const std::vector<int> after = looseEntries(fftRecords(in, false), 1e-6);
+  const std::vector<int> after = looseEntries(fftRecords(in, false), 1e-6, 0);
   EXPECT_FALSE(has(after, 6));
   EXPECT_TRUE(has(after, 7));
-  EXPECT_TRUE(looseEntries(literalRecords(in, false), 1e-6).empty());
+  EXPECT_TRUE(looseEntries(literalRecords(in, false), 1e-6, 0).empty());
 }
 
 } // namespace
