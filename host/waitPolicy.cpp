@@ -25,6 +25,5 @@ void waitPassively(int /*argc*/, char** /*argv*/, char** /*envp*/) {
 
 } // namespace
 
-__attribute__((section(".preinit_array"), used)) void (*const twistWaitPolicy)(int, char**,
-                                                                               char**) =
-    &waitPassively;
+__attribute__((section(".preinit_array"),
+               used)) void (*const twistWaitPolicy)(int, char**, char**) = &waitPassively;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ostream>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ostream>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -50,7 +50,7 @@ int tasksWhileWriting(const threadCase& c, int& status) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   EXPECT_GE(reader, 0);
 
-  const std::string ex = std::string(TWIST_SOURCE_DIR) + "/examples/";
+  const std::string ex           = std::string(TWIST_SOURCE_DIR) + "/examples/";
   std::vector<std::string> words = {c.program, "--method", c.method, "--threads", c.threads};
   for (const char* table : {"vx", "vy", "vz", "bx", "by", "bz"}) {
     words.push_back(ex + table + ".txt");
