@@ -19,11 +19,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <omp.h>
-
 #include "bench/benchNoise.h"
 #include "engine/footpointGrids.h"
 #include "engine/windingSweep.h"
+#include "host/hostLimits.h"
 #include "io/componentTable.h"
 
 namespace {
