@@ -73,6 +73,9 @@ std::string optionUsage() {
          "  --exclude R    sources left out of each target's sums besides those at or below\n"
          "                 the threshold: rowcol (default), the target's whole row and column,\n"
          "                 or target, only the target itself (pairs closer than the 1e-12 floor)\n"
+         "  --projection P what is done to the velocity before the grids are built: scaled\n"
+         "                 (default), each component times 1 - b_c^2 / |b|^2 where |b|^2 > 1e-5;\n"
+         "                 perpendicular, v - (v.b) b / |b|^2; or none, the velocity as given\n"
          "  --threads N    threads of every step of the run (default: OMP_NUM_THREADS when\n"
          "                 it is set, else the cores this process may use)\n"
          "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
@@ -285,6 +288,14 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
       }
       if (!parseExclusionRule(value, options.exclude)) {
         error = "--exclude takes rowcol or target, not '" + value + "'";
+        return false;
+      }
+    } else if (isOption(word, "--projection")) {
+      if (!optionValue(argc, argv, k, word, "--projection", value, error)) {
+        return false;
+      }
+      if (!parseVelocityProjection(value, options.projection)) {
+        error = "--projection takes scaled, perpendicular or none, not '" + value + "'";
         return false;
       }
     } else {
@@ -593,7 +604,7 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
     ~forgetDisplay() { shownProgress = nullptr; }
   } forget;
   try {
-    const recordTable records = compute(options.positional, grid, sweep);
+    const recordTable records = compute(options.positional, grid, sweep, options.projection);
     display.finish(options.progress);
     warnLooseColumns(program, records, options.threads);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/footpointGrids.h"
 #include "engine/windingSweep.h"
 #include "io/mapFile.h"
 
@@ -18,6 +19,8 @@ struct runOptions {
   int threads           = 0; ///< threads of every step; 0: resolveThreads' default
   sweepMethod method    = sweepMethod::literal;
   exclusionRule exclude = exclusionRule::rowColumn; ///< sources each target's sums leave out
+  /// What is done to the velocity before the grids are built.
+  velocityProjection projection = velocityProjection::scaled;
   bool progress         = false; ///< progress on standard error even when it is not a terminal
   bool help             = false;
   bool version          = false; ///< --version: print the program's version and stop
@@ -74,11 +77,11 @@ struct mapProgram {
   double freedBytesPerFootpoint = 0.0;
 };
 
-/// Reads the program's tables, builds its grids and runs its sweep with the given options,
-/// writing its own console lines; returns the records.
+/// Reads the program's tables, builds its grids (the velocity projected as projection says) and
+/// runs its sweep with the given options, writing its own console lines; returns the records.
 using mapComputation =
     std::function<recordTable(const std::vector<std::string>& arguments, const gridArguments& grid,
-                              const sweepOptions& sweep)>;
+                              const sweepOptions& sweep, velocityProjection projection)>;
 
 /// Shows on standard error that the run enters a phase ("reading the tables", ...) with the
 /// seconds since the run began, when the run shows its progress (standard error a terminal, or

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   return runMapProgram(
       program, argc, argv,
       [](const std::vector<std::string>& arg, const gridArguments& grid,
-         const sweepOptions& sweep) {
+         const sweepOptions& sweep, velocityProjection projection) {
         showRunPhase("reading the tables");
         std::vector<componentTable> tables = readInputTables({{arg[0], "vx"},
                                                               {arg[1], "vy"},
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
         showRunPhase("building the grids");
         const int threads = resolveThreads(sweep.threads);
-        scaleVelocity(vx, vy, vz, bx, by, bz, threads);
+        projectVelocity(projection, vx, vy, vz, bx, by, bz, threads);
         const obsGrids grids = buildGrids(vx, vy, vz, bx, by, bz, threads);
         // The sweep needs the grids only.
         releaseTables(tables);

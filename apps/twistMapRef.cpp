@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   return runMapProgram(
       program, argc, argv,
       [](const std::vector<std::string>& arg, const gridArguments& grid,
-         const sweepOptions& sweep) {
+         const sweepOptions& sweep, velocityProjection projection) {
         showRunPhase("reading the tables");
         // The path of byPot is echoed once its file was opened, whether or not that succeeded.
         std::vector<componentTable> tables = readInputTables({{arg[0], "vx"},
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
 
         showRunPhase("building the grids");
         const int threads = resolveThreads(sweep.threads);
-        scaleVelocity(vx, vy, vz, bx, by, bz, threads);
+        projectVelocity(projection, vx, vy, vz, bx, by, bz, threads);
         const potGrids grids = buildPotGrids(vx, vy, vz, bx, by, bz, bxPot, byPot, threads);
         // The sweep needs the grids only.
         releaseTables(tables);

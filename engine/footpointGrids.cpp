@@ -65,6 +65,47 @@ void scaleVelocity(componentTable& vx, componentTable& vy, componentTable& vz,
   });
 }
 
+bool parseVelocityProjection(const std::string& name, velocityProjection& projection) {
+  if (name == "scaled") {
+    projection = velocityProjection::scaled;
+  } else if (name == "perpendicular") {
+    projection = velocityProjection::perpendicular;
+  } else if (name == "none") {
+    projection = velocityProjection::none;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void projectVelocity(velocityProjection projection, componentTable& vx, componentTable& vy,
+                     componentTable& vz, const componentTable& bx, const componentTable& by,
+                     const componentTable& bz, int threads) {
+  switch (projection) {
+  case velocityProjection::scaled:
+    scaleVelocity(vx, vy, vz, bx, by, bz, threads);
+    return;
+  case velocityProjection::none:
+    return;
+  case velocityProjection::perpendicular:
+    break;
+  }
+  forEachRow(vx.size(), threads, [&](size_t i) {
+    for (size_t j = 0; j < vx[i].size(); j++) {
+      const double x = bx[i][j];
+      const double y = by[i][j];
+      const double z = bz[i][j];
+      const double s = x * x + y * y + z * z;
+      if (s > 0.0) {
+        const double d = (vx[i][j] * x + vy[i][j] * y + vz[i][j] * z) / s;
+        vx[i][j]       = vx[i][j] - d * x;
+        vy[i][j]       = vy[i][j] - d * y;
+        vz[i][j]       = vz[i][j] - d * z;
+      }
+    }
+  });
+}
+
 componentTable subtractTables(const componentTable& a, const componentTable& b) {
   componentTable difference = a;
   for (size_t i = 0; i < a.size(); i++) {

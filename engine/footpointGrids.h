@@ -4,6 +4,8 @@
 // feed it tables, and the sweeps take what it builds.
 #pragma once
 
+#include <string>
+
 #include "coords/coordKit.h"
 
 /// Velocity scaling step, in place: where s = bx*bx + by*by + bz*bz exceeds 1e-5, each
@@ -12,6 +14,25 @@
 void scaleVelocity(componentTable& vx, componentTable& vy, componentTable& vz,
                    const componentTable& bx, const componentTable& by, const componentTable& bz,
                    int threads = 1);
+
+/// How the velocity enters the grids: what is done to (vx, vy, vz) before they are built.
+enum class velocityProjection {
+  scaled,        ///< the velocity scaling step (scaleVelocity): the maps as they are defined
+  perpendicular, ///< v - ((v . b) / |b|^2) b where |b|^2 > 0: the flow across the field
+  none,          ///< the velocity as given
+};
+
+/// The projection named "scaled", "perpendicular" or "none"; false for any other name.
+bool parseVelocityProjection(const std::string& name, velocityProjection& projection);
+
+/// Applies projection to the velocity in place, cell by cell, rows shared as scaleVelocity.
+/// perpendicular removes the part along the field: with s = bx*bx + by*by + bz*bz and
+/// d = (vx*bx + vy*by + vz*bz) / s, each component c becomes c - d * bc where s > 0 (the
+/// velocity is kept where the field is zero or not a number). A flow along b has no
+/// perpendicular part, so it changes no helicity flux.
+void projectVelocity(velocityProjection projection, componentTable& vx, componentTable& vy,
+                     componentTable& vz, const componentTable& bx, const componentTable& by,
+                     const componentTable& bz, int threads = 1);
 
 /// Cell-by-cell difference a - b of two tables of one size.
 componentTable subtractTables(const componentTable& a, const componentTable& b);

@@ -1,6 +1,7 @@
 // Sweeps from Python: the component images become tables (gridConvert.h), then the programs'
-// steps run in the programs' order, the velocity scaling step, the grids, the sweep, so that the
-// same tables and geometry give the programs' doubles. The GIL is released for all of it.
+// steps run in the programs' order, the velocity projection (the scaling step by default), the
+// grids, the sweep, so that the same tables and geometry give the programs' doubles. The GIL is
+// released for all of it.
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,6 +37,15 @@ sweepOptions makeOptions(const std::string& method, int threads, const std::stri
     throw std::invalid_argument("exclude must be rowcol or target, not '" + exclude + "'");
   }
   return options;
+}
+
+velocityProjection makeProjection(const std::string& name) {
+  velocityProjection projection = velocityProjection::scaled;
+  if (!parseVelocityProjection(name, projection)) {
+    throw std::invalid_argument("projection must be scaled, perpendicular or none, not '" + name +
+                                "'");
+  }
+  return projection;
 }
 
 // The grid size of a sweep: the shape of its first image, which every other image must share.
@@ -100,15 +110,16 @@ py::tuple sweepResult(const recordTable& records) {
 py::tuple sweepObs(const imageArray& vx, const imageArray& vy, const imageArray& vz,
                    const imageArray& bx, const imageArray& by, const imageArray& bz, double xLength,
                    double yLength, double fieldThreshold, const std::string& method, int threads,
-                   const std::string& exclude) {
-  const sweepOptions options = makeOptions(method, threads, exclude);
-  const auto [nx, ny]        = gridShape(vx);
+                   const std::string& exclude, const std::string& projection) {
+  const sweepOptions options          = makeOptions(method, threads, exclude);
+  const velocityProjection projecting = makeProjection(projection);
+  const auto [nx, ny]                 = gridShape(vx);
   checkMemory(nx, ny, 6 * 8 + 4 * 24, options.method, obsRecordWidth);
   componentTables t = tablesFromImages(vx, vy, vz, bx, by, bz, nx, ny);
   recordTable records;
   {
     py::gil_scoped_release release;
-    scaleVelocity(t.vx, t.vy, t.vz, t.bx, t.by, t.bz);
+    projectVelocity(projecting, t.vx, t.vy, t.vz, t.bx, t.by, t.bz);
     const obsGrids grids = buildGrids(t.vx, t.vy, t.vz, t.bx, t.by, t.bz);
     records =
         sweepWindingObs(grids, makeGeometry(xLength, yLength, nx, ny), fieldThreshold, options);
@@ -120,9 +131,10 @@ py::tuple sweepPot(const imageArray& vx, const imageArray& vy, const imageArray&
                    const imageArray& bx, const imageArray& by, const imageArray& bz,
                    const imageArray& bxPot, const imageArray& byPot, double xLength, double yLength,
                    double fieldThreshold, const std::string& method, int threads,
-                   const std::string& exclude) {
-  const sweepOptions options = makeOptions(method, threads, exclude);
-  const auto [nx, ny]        = gridShape(vx);
+                   const std::string& exclude, const std::string& projection) {
+  const sweepOptions options          = makeOptions(method, threads, exclude);
+  const velocityProjection projecting = makeProjection(projection);
+  const auto [nx, ny]                 = gridShape(vx);
   checkMemory(nx, ny, 10 * 8 + 6 * 24, options.method, potRecordWidth);
   componentTables t           = tablesFromImages(vx, vy, vz, bx, by, bz, nx, ny);
   const componentTable tbxPot = gridConvert::tableFromImage(bxPot, "bxpot", nx, ny);
@@ -130,12 +142,27 @@ py::tuple sweepPot(const imageArray& vx, const imageArray& vy, const imageArray&
   recordTable records;
   {
     py::gil_scoped_release release;
-    scaleVelocity(t.vx, t.vy, t.vz, t.bx, t.by, t.bz);
+    projectVelocity(projecting, t.vx, t.vy, t.vz, t.bx, t.by, t.bz);
     const potGrids grids = buildPotGrids(t.vx, t.vy, t.vz, t.bx, t.by, t.bz, tbxPot, tbyPot);
     records =
         sweepWindingObsPot(grids, makeGeometry(xLength, yLength, nx, ny), fieldThreshold, options);
   }
   return sweepResult(records);
+}
+
+// The velocity after the projection, as the sweeps build their grids from it.
+py::tuple projectImages(const imageArray& vx, const imageArray& vy, const imageArray& vz,
+                        const imageArray& bx, const imageArray& by, const imageArray& bz,
+                        const std::string& projection) {
+  const velocityProjection projecting = makeProjection(projection);
+  const auto [nx, ny]                 = gridShape(vx);
+  componentTables t                   = tablesFromImages(vx, vy, vz, bx, by, bz, nx, ny);
+  {
+    py::gil_scoped_release release;
+    projectVelocity(projecting, t.vx, t.vy, t.vz, t.bx, t.by, t.bz);
+  }
+  return py::make_tuple(gridConvert::imageFromTable(t.vx), gridConvert::imageFromTable(t.vy),
+                        gridConvert::imageFromTable(t.vz));
 }
 
 bool methodAvailable(const std::string& name) {
@@ -146,7 +173,7 @@ bool methodAvailable(const std::string& name) {
 constexpr const char* sweepObsDoc = R"doc(
 The observed-field record (the twistMap record) of every footpoint.
 
-Runs the velocity scaling step, builds the field, velocity, footpoint-velocity and
+Projects the velocity (by default the velocity scaling step), builds the field, velocity, footpoint-velocity and
 field-aligned-velocity grids and sweeps them, with the GIL released throughout.
 
 Parameters
@@ -163,6 +190,9 @@ threads : int
     Sweep threads; 0 for the default (OMP_NUM_THREADS, else the cores this process may use).
 exclude : str
     "rowcol" (the target's row and column) or "target" (only the target itself).
+projection : str
+    What is done to the velocity first: "scaled" (the programs' velocity scaling step),
+    "perpendicular" (v - (v.b) b / |b|^2) or "none".
 
 Returns
 -------
@@ -196,11 +226,18 @@ void addSweep(py::module_& m) {
   m.def("sweepWindingObs", &sweepObs, sweepObsDoc, py::arg("vx"), py::arg("vy"), py::arg("vz"),
         py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("xLength"), py::arg("yLength"),
         py::arg("fieldThreshold"), py::arg("method") = "exact", py::arg("threads") = 0,
-        py::arg("exclude") = "rowcol");
+        py::arg("exclude") = "rowcol", py::arg("projection") = "scaled");
   m.def("sweepWindingObsPot", &sweepPot, sweepPotDoc, py::arg("vx"), py::arg("vy"), py::arg("vz"),
         py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("bxPot"), py::arg("byPot"),
         py::arg("xLength"), py::arg("yLength"), py::arg("fieldThreshold"),
-        py::arg("method") = "exact", py::arg("threads") = 0, py::arg("exclude") = "rowcol");
+        py::arg("method") = "exact", py::arg("threads") = 0, py::arg("exclude") = "rowcol",
+        py::arg("projection") = "scaled");
+  m.def("projectVelocity", &projectImages, R"doc(
+The velocity (vx, vy, vz) after the projection named "scaled", "perpendicular" or "none", as the
+sweeps build their grids from it; images of shape (ny, nx) indexed [j, i].
+)doc",
+        py::arg("vx"), py::arg("vy"), py::arg("vz"), py::arg("bx"), py::arg("by"), py::arg("bz"),
+        py::arg("projection"));
   m.def("sweepMethodAvailable", &methodAvailable,
         "True when this build offers the method named \"literal\", \"exact\" or \"fft\".",
         py::arg("name"));

@@ -29,6 +29,7 @@ __path__ = pkgutil.extend_path(__path__, __name__)
 
 from . import columns, sharp  # noqa: E402
 from .maps import WindingMaps, read_map, read_table, winding_maps  # noqa: E402
+from .helicity import HelicityFlux, helicity_flux  # noqa: E402
 from .potential import potential_field  # noqa: E402
 from .flow import dave4vm  # noqa: E402
 # The function takes the submodule's name in the package: twistmap.plot(maps, ...) draws.
@@ -46,5 +47,6 @@ def _version():
 
 __version__ = _version()
 
-__all__ = ["WindingMaps", "columns", "dave4vm", "plot", "potential_field", "read_map",
-           "read_table", "series", "sharp", "winding_maps", "__version__"]
+__all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "helicity_flux", "plot",
+           "potential_field", "read_map", "read_table", "series", "sharp", "winding_maps",
+           "__version__"]

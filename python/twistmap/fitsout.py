@@ -80,6 +80,13 @@ def write_maps_fits(maps, path, header=None):
         for key, value, comment in cards:
             image.header[key] = (value, comment)
         hdus.append(image)
+    write_hdus(hdus, path)
+
+
+def write_hdus(hdus, path):
+    """Writes a list of HDUs to ``path``: complete or not at all (written beside it, then
+    renamed)."""
+    from astropy.io import fits
     path = os.fspath(path)
     folder = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".",

@@ -17,6 +17,7 @@ from .units import UnitSet
 
 METHODS = ("literal", "exact", "fft")
 EXCLUSION_RULES = ("rowcol", "target")
+PROJECTIONS = ("scaled", "perpendicular", "none")
 
 
 def native():
@@ -72,7 +73,7 @@ def _threads(threads):
 
 def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, threshold=0.0,
                  method="exact", threads=None, bxpot=None, bypot=None, units=None,
-                 exclude="rowcol"):
+                 exclude="rowcol", projection="scaled"):
     """The winding maps of the observed field, or against a potential reference.
 
     Parameters
@@ -108,6 +109,11 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
     exclude : {"rowcol", "target"}
         Sources left out of each footpoint's sums besides those below the threshold: the
         footpoint's whole row and column (the programs' rule), or the footpoint alone.
+    projection : {"scaled", "perpendicular", "none"}
+        What is done to the velocity before the grids are built: the programs' velocity scaling
+        step (each component times 1 - b_c^2 / |b|^2 where |b|^2 > 1e-5; the maps as the
+        programs define them), the part perpendicular to the field v - (v.b) b / |b|^2, or
+        nothing. For the helicity flux as the literature defines it, use ``helicity_flux``.
 
     Returns
     -------
@@ -160,11 +166,14 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
     if exclude not in EXCLUSION_RULES:
         raise ValueError("exclude must be one of %s, not %r"
                          % (", ".join(EXCLUSION_RULES), exclude))
+    if projection not in PROJECTIONS:
+        raise ValueError("projection must be one of %s, not %r"
+                         % (", ".join(PROJECTIONS), projection))
     core = native()
     if not core.sweepMethodAvailable(method):
         raise ValueError("method %r is not available in this build" % method)
     arguments = dict(xLength=x_length, yLength=y_length, fieldThreshold=threshold, method=method,
-                     threads=_threads(threads), exclude=exclude)
+                     threads=_threads(threads), exclude=exclude, projection=projection)
     components = [images[n] for n in ("vx", "vy", "vz", "bx", "by", "bz")]
     if bxpot is None:
         kind = "obs"
@@ -175,7 +184,8 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
                                                  **arguments)
     return WindingMaps._from_records(
         kind, records, (x_length / (nx - 1), y_length / (ny - 1)), units,
-        method=method, threshold=threshold, error_bound=bound if bound.size else None)
+        method=method, threshold=threshold, error_bound=bound if bound.size else None,
+        exclude=exclude, projection=projection)
 
 
 class WindingMaps(Mapping):
@@ -199,15 +209,20 @@ class WindingMaps(Mapping):
         (dx, dy) of the kernel, the map's x and y steps (Quantities when units are known).
     records : ndarray, shape (width, ny, nx)
         The sweep's records, entry k of footpoint (i, j) at [k, j, i] (read-only).
-    method, threshold
-        Sweep method and field threshold (None for a map read from a file).
+    method, threshold, exclude, projection
+        Sweep method, field threshold, exclusion rule and velocity projection (None for a map
+        read from a file).
     error_bound : ndarray or None
         The ``fft`` method's bound of |fft - exact| per record entry, at the footpoint where it
         is largest; None for the exact methods.
     """
 
+    #: What the numbers are: the programs' maps as they define them (see ``helicity_flux`` for
+    #: the literature's helicity flux).
+    quantity = "programs"
+
     def __init__(self, kind, columns, trailer, spacing, records, units=None, method=None,
-                 threshold=None, error_bound=None):
+                 threshold=None, error_bound=None, exclude=None, projection=None):
         self.kind = kind
         self._columns = np.asarray(columns)
         self._columns.flags.writeable = False
@@ -219,6 +234,8 @@ class WindingMaps(Mapping):
         self.method = method
         self.threshold = threshold
         self.error_bound = error_bound
+        self.exclude = exclude
+        self.projection = projection
         self.names = tuple(c.name for c in COLUMNS[kind])
         self.total_names = tuple(c.name for c in TRAILERS[kind])
 

@@ -19,6 +19,8 @@ import warnings
 import numpy as np
 
 SEGMENTS = ("Br", "Bp", "Bt")
+#: The record's mask segments, read when they sit beside the field segments.
+MASK_SEGMENTS = ("bitmap", "conf_disambig")
 _SEGMENT_FILE = re.compile(r"^(?P<prefix>.*)\.(?P<segment>Br|Bp|Bt)\.fits(\.gz)?$")
 
 
@@ -41,9 +43,14 @@ class SharpRecord:
     paths : dict
         File of each segment.
     nan_count : int
-        NaN pixels found in the three segments (set to 0).
+        Pixels without a field value (NaN or infinite in any segment): NaN in bx, by, bz, left
+        out of the sums.
     vx, vy, vz : astropy.units.Quantity or None
         Velocity components when the record was loaded with ``velocity=``.
+    bitmap, conf_disambig : ndarray of int or None
+        The record's ``bitmap`` and ``conf_disambig`` segments when their files sit beside the
+        field segments (``<prefix>.bitmap.fits``, ``<prefix>.conf_disambig.fits``), else None.
+        ``helicity_flux(record, mask="confident")`` keeps conf_disambig >= 60.
     """
 
     def __init__(self, bx, by, bz, spacing, time, t_obs, header, paths, nan_count,
@@ -55,6 +62,8 @@ class SharpRecord:
         self.paths = paths
         self.nan_count = nan_count
         self.vx, self.vy, self.vz = velocity if velocity is not None else (None, None, None)
+        self.bitmap = None
+        self.conf_disambig = None
 
     @property
     def shape(self):
@@ -183,7 +192,8 @@ def load(path, velocity=None, velocity_unit="km/s"):
     -------
     SharpRecord
         ``bx = Bp``, ``by = -Bt``, ``bz = Br`` in G, the pixel size in Mm, T_REC and T_OBS, the Br
-        header. NaN pixels are counted, set to 0 and reported in one warning.
+        header, and the bitmap and conf_disambig segments when they are there. Pixels that are
+        not finite stay missing (NaN), are counted and reported in one warning.
 
     Raises
     ------
@@ -203,12 +213,7 @@ def load(path, velocity=None, velocity_unit="km/s"):
     for segment, image in images.items():
         if image.shape != shape:
             raise ValueError("segment %s has shape %s, Br has %s" % (segment, image.shape, shape))
-    nan = {s: int(np.count_nonzero(np.isnan(image))) for s, image in images.items()}
-    if sum(nan.values()):
-        for image in images.values():
-            image[np.isnan(image)] = 0.0
-        warnings.warn("%d NaN pixels set to 0 (%s)" % (
-            sum(nan.values()), ", ".join("%s %d" % kv for kv in nan.items())), stacklevel=2)
+    missing = _missing_pixels(images)
     header = headers["Br"]
     gauss = u.G
     record_velocity = None
@@ -217,7 +222,47 @@ def load(path, velocity=None, velocity_unit="km/s"):
             raise ValueError("velocity is three components vx, vy, vz, not %d" % len(velocity))
         record_velocity = tuple(read_component(p, shape, velocity_unit, label)
                                 for p, label in zip(velocity, ("vx", "vy", "vz")))
-    return SharpRecord(bx=images["Bp"] * gauss, by=-images["Bt"] * gauss,
-                       bz=images["Br"] * gauss, spacing=pixel_size(header),
-                       time=_time(header, "T_REC"), t_obs=_time(header, "T_OBS"), header=header,
-                       paths=paths, nan_count=sum(nan.values()), velocity=record_velocity)
+    record = SharpRecord(bx=images["Bp"] * gauss, by=-images["Bt"] * gauss,
+                         bz=images["Br"] * gauss, spacing=pixel_size(header),
+                         time=_time(header, "T_REC"), t_obs=_time(header, "T_OBS"),
+                         header=header, paths=paths, nan_count=missing, velocity=record_velocity)
+    record.bitmap, record.conf_disambig = (_mask_segment(paths, name, shape)
+                                           for name in MASK_SEGMENTS)
+    return record
+
+
+def _missing_pixels(images):
+    """Counts the pixels of the segments that are not finite, makes the infinite ones NaN (a
+    value that is missing, as NaN is), and reports them in one warning; returns the count of
+    pixels missing in any segment."""
+    counts = {}
+    for segment, image in images.items():
+        bad = ~np.isfinite(image)
+        counts[segment] = int(np.count_nonzero(bad))
+        image[bad] = np.nan
+    missing = int(np.count_nonzero(np.logical_or.reduce(
+        [np.isnan(image) for image in images.values()])))
+    if missing:
+        warnings.warn("%d pixels have no field value (not finite in %s): they stay missing "
+                      "(NaN) and are left out of the sums" % (
+                          missing, ", ".join("%s %d" % kv for kv in counts.items() if kv[1])),
+                      stacklevel=3)
+    return missing
+
+
+def _mask_segment(paths, name, shape):
+    """The record's ``bitmap`` or ``conf_disambig`` segment beside its field segments, as an
+    integer image, or None when the file is not there."""
+    match = _SEGMENT_FILE.match(os.path.basename(paths["Br"]))
+    folder = os.path.dirname(paths["Br"])
+    if match is None:
+        return None
+    for suffix in (".fits", ".fits.gz"):
+        file = os.path.join(folder, "%s.%s%s" % (match.group("prefix"), name, suffix))
+        if os.path.isfile(file):
+            image, _ = _read_image(file)
+            if image.shape != tuple(shape):
+                raise ValueError("segment %s (%s) has shape %s, Br has %s"
+                                 % (name, file, image.shape, tuple(shape)))
+            return np.where(np.isfinite(image), image, -1).astype(np.int32)
+    return None

@@ -485,7 +485,8 @@ TEST(runSupport, failuresOfTheComputationEndTheRunCleanly) {
       };
       const int status = runMapProgram(
           program, static_cast<int>(argv.size()), argv.data(),
-          [&c](const std::vector<std::string>&, const gridArguments&, const sweepOptions&) {
+          [&c](const std::vector<std::string>&, const gridArguments&, const sweepOptions&,
+                   velocityProjection) {
             c.fail();
             return recordTable();
           });
