@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
 
   return runMapProgram(
       program, argc, argv,
-      [](const std::vector<std::string>& arg, const gridArguments& grid,
-         const sweepOptions& sweep, velocityProjection projection) {
+      [](const std::vector<std::string>& arg, const gridArguments& grid, const sweepOptions& sweep,
+         velocityProjection projection) {
         showRunPhase("reading the tables");
         std::vector<componentTable> tables = readInputTables({{arg[0], "vx"},
                                                               {arg[1], "vy"},

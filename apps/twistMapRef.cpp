@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
 
   return runMapProgram(
       program, argc, argv,
-      [](const std::vector<std::string>& arg, const gridArguments& grid,
-         const sweepOptions& sweep, velocityProjection projection) {
+      [](const std::vector<std::string>& arg, const gridArguments& grid, const sweepOptions& sweep,
+         velocityProjection projection) {
         showRunPhase("reading the tables");
         // The path of byPot is echoed once its file was opened, whether or not that succeeded.
         std::vector<componentTable> tables = readInputTables({{arg[0], "vx"},

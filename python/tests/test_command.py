@@ -60,3 +60,23 @@ def test_maps_the_shipped_record(sharp_folder, tmp_path):
         assert hdus["helicity_footpoint_total"].header["BUNIT"] == \
             maps.unit("helicity_footpoint_total").to_string("fits")
         assert np.array_equal(hdus["bz"].data, record.bz.value)
+
+
+@pytest.mark.filterwarnings("ignore::astropy.io.fits.verify.VerifyWarning")
+def test_literature_rate_and_the_maps_options(sharp_folder, tmp_path):
+    br = sorted(glob.glob(os.path.join(sharp_folder, "*.Br.fits")))[0]
+    velocity = [os.path.join(sharp_folder, "tables", c + ".txt") for c in ("vx", "vy", "vz")]
+    text = str(tmp_path / "map.txt")
+    run = command("map", "--sharp", br, "--velocity", *velocity, "--exclude", "target",
+                  "--projection", "perpendicular", "--text", text, "--precision", "17")
+    assert run.returncode == 0, run.stderr
+    record = twistmap.sharp.load(br, velocity=velocity)
+    flux = twistmap.helicity_flux(record)
+    assert ("(G_theta, v perpendicular, target rule): %.6g Mx2 s-1" % flux.rate.value
+            in run.stdout)
+    maps = twistmap.winding_maps(*record.velocity, record.bx, record.by, record.bz,
+                                 spacing=record.spacing, exclude="target",
+                                 projection="perpendicular")
+    written = twistmap.read_map(text)
+    for name in maps.names:
+        assert same_bits(written[name], maps[name].value), name

@@ -128,12 +128,14 @@ def test_sharp_loader_frame_and_pixel_size(tmp_path):
     (tmp_path / "vy.txt").write_text("".join("%r\n" % v for v in vy))
     (tmp_path / "vz.txt").write_text("0\n" * (NX * NY))
     velocity = [tmp_path / "vx.fits", tmp_path / "vy.txt", tmp_path / "vz.txt"]
-    with pytest.warns(UserWarning, match="1 NaN pixels set to 0") as caught:
+    with pytest.warns(UserWarning, match="1 pixels have no field value") as caught:
         record = twistmap.sharp.load("%s.Bt.fits" % prefix, velocity=velocity)
     assert len(caught) == 1
     assert str(record.vx.unit) == "m / s" and record.vx[MARK_J, MARK_I].value == 250.0
     assert record.vy.unit == "km / s" and record.vy[1, 0].value == NX
-    assert record.nan_count == 1 and record.bz[3, 2].value == 0.0
+    # Missing stays missing: the pixel is NaN, not a zero field the velocity fit would use.
+    assert record.nan_count == 1 and np.isnan(record.bz[3, 2].value)
+    assert record.bitmap is None and record.conf_disambig is None
     assert record.shape == (NY, NX)
     assert record.by[MARK_J, MARK_I].value == -120.0
     assert record.bx[MARK_J, MARK_I].value == 30.0
@@ -148,7 +150,8 @@ def test_sharp_loader_frame_and_pixel_size(tmp_path):
     for name in (str(prefix), ["%s.%s.fits" % (prefix, s) for s in ("Bt", "Br", "Bp")]):
         with pytest.warns(UserWarning):
             same = twistmap.sharp.load(name)
-        assert np.array_equal(same.by, record.by) and np.array_equal(same.bz, record.bz)
+        assert np.array_equal(same.by, record.by)
+        assert np.array_equal(same.bz.value, record.bz.value, equal_nan=True)
     with pytest.raises(ValueError, match="three files"):
         twistmap.sharp.load(["%s.Br.fits" % prefix, "%s.Bp.fits" % prefix])
 

@@ -13,8 +13,10 @@ DESCRIPTION = """\
 Winding and helicity-flux maps of a SHARP CEA record (hmi.sharp_cea_720s): the field from the
 record's Br, Bp, Bt segments (bx = Bp, by = -Bt, bz = Br, in G, pixel size from CDELT and
 RSUN_REF in Mm), the plasma velocity from three FITS images or text tables (km/s). Prints the
-totals and their rates (sum x dx dy) and writes the map as PNG, FITS and/or the programs' text
-map."""
+helicity injection rate as the literature defines it (G_theta of Pariat et al. 2005 with the
+velocity perpendicular to the field, the target alone left out, the shear/emergence split of
+Liu & Schuck 2012), then the totals of the programs' maps and their rates (sum x dx dy), and
+writes the programs' maps as PNG, FITS and/or their text map."""
 
 
 def _parser():
@@ -38,6 +40,13 @@ def _parser():
                      help="footpoints with |b| not above it are left out, in G (default 0)")
     run.add_argument("--method", choices=["literal", "exact", "fft"], default="exact",
                      help="how the sums are evaluated (default exact)")
+    run.add_argument("--exclude", choices=["rowcol", "target"], default="rowcol",
+                     help="sources left out of the programs' maps besides the threshold: the "
+                          "target's row and column (rowcol, default) or the target alone")
+    run.add_argument("--projection", choices=["scaled", "perpendicular", "none"],
+                     default="scaled",
+                     help="what is done to the velocity before the programs' maps are built "
+                          "(default scaled, the programs' scaling step)")
     run.add_argument("--threads", type=int, help="sweep threads (default: all, OMP_NUM_THREADS)")
     run.add_argument("--png", metavar="PATH", help="write a picture")
     run.add_argument("--which", nargs="+", metavar="NAME",
@@ -83,13 +92,21 @@ def _map(args, parser):
     if args.reference == "potential":
         bxpot, bypot = twistmap.potential_field(record.bz, pad=args.pad)
         reference = dict(bxpot=bxpot, bypot=bypot)
+    flux = twistmap.helicity_flux(record, threshold=args.threshold, method=args.method,
+                                  threads=args.threads)
     maps = twistmap.winding_maps(*record.velocity, record.bx, record.by, record.bz,
                                  spacing=record.spacing, threshold=args.threshold,
-                                 method=args.method, threads=args.threads, **reference)
+                                 method=args.method, threads=args.threads,
+                                 exclude=args.exclude, projection=args.projection, **reference)
     ny, nx = maps.shape
     print("record %s (T_OBS %s), %d x %d pixels of %.9g Mm, method %s"
           % (record.header.get("T_REC"), record.header.get("T_OBS"), nx, ny,
              record.spacing[0].value, args.method))
+    print("helicity injection rate dH/dt (G_theta, v perpendicular, target rule): %.6g Mx2 s-1"
+          % flux.rate.value)
+    print("  shear %.6g Mx2 s-1, emergence %.6g Mx2 s-1, over %d of %d footpoints"
+          % (flux.rate_shear.value, flux.rate_emergence.value, int(flux.admitted.sum()), nx * ny))
+    print("the programs' maps (projection %s, exclude %s):" % (args.projection, args.exclude))
     rates = maps.rates
     width = max(len(n) for n in maps.total_names)
     for name, total in maps.totals.items():

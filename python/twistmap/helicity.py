@@ -466,7 +466,8 @@ class HelicityFlux:
                 ("density_emergence", self.density_emergence, "emergence term of G_theta")):
             image = fits.ImageHDU(np.asarray(values.value), name=name)
             image.header["EXTNAME"] = name
-            image.header["BUNIT"] = values.unit.to_string("fits")
+            # astropy writes Mx in the FITS base units (Wb); the unit as papers write it.
+            image.header["BUNIT"] = "Mx2 cm-2 s-1"
             image.header["CONTENT"] = meaning
             for key, value, comment in cards:
                 image.header[key] = (value, comment)

@@ -185,7 +185,7 @@ def _total(name):
 
 def _check_frame(record, name):
     size = record.bz.size
-    if record.nan_count >= 3 * size:
+    if record.nan_count >= size:
         raise ValueError("%s holds no finite field (every pixel is NaN)" % name)
     if not (np.any(record.bz.value) or np.any(record.bx.value) or np.any(record.by.value)):
         raise ValueError("%s holds no field (every pixel is 0 or NaN)" % name)

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -293,6 +295,8 @@ TEST(runSupport, optionsStandAnywhereBeforeTheirEnd) {
       {"-x " + tables + grid + "m", "unknown option '-x'"},
       {tables + grid + "m --method", "--method needs a value"},
       {"--exclude rows " + tables + grid + "m", "--exclude takes rowcol or target, not 'rows'"},
+      {"--projection diagonal " + tables + grid + "m",
+       "--projection takes scaled, perpendicular or none, not 'diagonal'"},
   };
   for (const auto& c : refused) {
     const runResult r = run(folder, mapProgram + " " + c.arguments);
@@ -303,6 +307,27 @@ TEST(runSupport, optionsStandAnywhereBeforeTheirEnd) {
   EXPECT_EQ(readFile(folder.file("bxpot.txt")), bxpot);
   EXPECT_FALSE(std::ifstream(folder.file("m")).good());
   EXPECT_NE(run(folder, mapProgram + " --help").out.find("--exclude R"), std::string::npos);
+}
+
+TEST(runSupport, projectionReachesTheGrids) {
+  // scaled is the default map to the byte; the two others change it, each in its own way.
+  tempFolder folder;
+  writeFixture(folder, 9, 7, 29);
+  const std::string grid = " 9 7 1 1 5 ";
+  std::map<std::string, std::string> maps;
+  for (const char* projection : {"", "scaled", "perpendicular", "none"}) {
+    const std::string option = *projection ? std::string("--projection ") + projection + " " : "";
+    const std::string name   = *projection ? projection : "default";
+    const runResult r =
+        run(folder, mapProgram + " --precision 17 " + option + tables + grid + name);
+    ASSERT_EQ(r.status, 0) << projection << ": " << r.err;
+    maps[name] = readFile(folder.file(name));
+  }
+  EXPECT_EQ(maps["scaled"], maps["default"]);
+  EXPECT_NE(maps["perpendicular"], maps["default"]);
+  EXPECT_NE(maps["none"], maps["default"]);
+  EXPECT_NE(maps["none"], maps["perpendicular"]);
+  EXPECT_NE(run(folder, mapProgram + " --help").out.find("--projection P"), std::string::npos);
 }
 
 TEST(runSupport, exclusionRuleReachesTheSweep) {
@@ -483,13 +508,12 @@ TEST(runSupport, failuresOfTheComputationEndTheRunCleanly) {
       const struct mapProgram program {
         "twistMap", "...", "", 12, 11, {0, 1, 2, 3, 4, 5}, 144.0, obsMapLayout()
       };
-      const int status = runMapProgram(
-          program, static_cast<int>(argv.size()), argv.data(),
-          [&c](const std::vector<std::string>&, const gridArguments&, const sweepOptions&,
-                   velocityProjection) {
-            c.fail();
-            return recordTable();
-          });
+      const int status = runMapProgram(program, static_cast<int>(argv.size()), argv.data(),
+                                       [&c](const std::vector<std::string>&, const gridArguments&,
+                                            const sweepOptions&, velocityProjection) {
+                                         c.fail();
+                                         return recordTable();
+                                       });
       std::fflush(nullptr);
       ::_exit(status);
     }

@@ -91,3 +91,47 @@ TEST(gridBuilding, potentialSplit) {
   EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getX(), 1.0 - 6.0);
   EXPECT_EQ(g.potFootpointVelocityGrid[0][0].getZ(), 1.0);
 }
+
+TEST(velocityProjection, namesAndWhatEachDoes) {
+  struct {
+    const char* name;
+    bool known;
+  } names[] = {{"scaled", true}, {"perpendicular", true}, {"none", true}, {"Scaled", false},
+               {"", false},      {"perp", false}};
+  for (const auto& n : names) {
+    velocityProjection projection = velocityProjection::none;
+    EXPECT_EQ(parseVelocityProjection(n.name, projection), n.known) << n.name;
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct {
+    double bx, by, bz, vx, vy, vz; // field and velocity in
+    double px, py, pz;             // the perpendicular velocity by hand
+  } cases[] = {
+      {0, 0, 2, 1, 2, 3, 1, 2, 0},   // vertical field: vz goes
+      {3, 4, 0, 4, -3, 5, 4, -3, 5}, // already perpendicular: unchanged
+      {1, 1, 0, 2, 0, 1, 1, -1, 1},  // (v.b)/|b|^2 = 1: minus b
+      {0, 0, 0, 1, 2, 3, 1, 2, 3},   // no field: the velocity as given
+      {nan, 0, 1, 1, 2, 3, 1, 2, 3}, // no field value: as given
+      {2, 0, 0, 6, 1, 1, 0, 1, 1},   // along x
+  };
+  for (const auto& c : cases) {
+    componentTable vx = cells(c.vx), vy = cells(c.vy), vz = cells(c.vz);
+    projectVelocity(velocityProjection::perpendicular, vx, vy, vz, cells(c.bx), cells(c.by),
+                    cells(c.bz));
+    EXPECT_EQ(vx[0][0], c.px) << c.bx << " " << c.by << " " << c.bz;
+    EXPECT_EQ(vy[0][0], c.py);
+    EXPECT_EQ(vz[0][0], c.pz);
+    // none leaves the velocity alone; scaled is the scaling step, bit for bit.
+    componentTable nx = cells(c.vx), ny = cells(c.vy), nz = cells(c.vz);
+    projectVelocity(velocityProjection::none, nx, ny, nz, cells(c.bx), cells(c.by), cells(c.bz));
+    EXPECT_EQ(nx[0][0], c.vx);
+    EXPECT_EQ(nz[0][0], c.vz);
+    componentTable sx = cells(c.vx), sy = cells(c.vy), sz = cells(c.vz);
+    componentTable tx = cells(c.vx), ty = cells(c.vy), tz = cells(c.vz);
+    projectVelocity(velocityProjection::scaled, sx, sy, sz, cells(c.bx), cells(c.by), cells(c.bz));
+    scaleVelocity(tx, ty, tz, cells(c.bx), cells(c.by), cells(c.bz));
+    EXPECT_EQ(sx[0][0], tx[0][0]);
+    EXPECT_EQ(sy[0][0], ty[0][0]);
+    EXPECT_EQ(sz[0][0], tz[0][0]);
+  }
+}
