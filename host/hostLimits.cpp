@@ -114,7 +114,12 @@ std::vector<std::string> controlGroupFiles(const std::string& controller, const 
     if (group.controllers.empty()) {
       files.push_back("/sys/fs/cgroup" + group.path + "/" + v2);
     } else if (hasController(group.controllers, controller)) {
-      files.push_back("/sys/fs/cgroup/" + controller + group.path + "/" + v1);
+      std::string file = "/sys/fs/cgroup/";
+      file += controller;
+      file += group.path;
+      file += "/";
+      file += v1;
+      files.push_back(file);
     }
   }
   return files;
