@@ -121,3 +121,35 @@ def test_arguments_are_checked():
                              **arguments)
     with pytest.raises(ValueError, match="window"):
         twistmap.dave4vm(first, second, window=0, dt=dt, spacing=spacing)
+
+
+@pytest.mark.filterwarnings("ignore::astropy.io.fits.verify.VerifyWarning")
+def test_missing_pixels_stay_out_of_the_fit_and_the_sums():
+    """A 20 x 20 block without field in both records of the bundled pair: no window that holds
+    it is solved (no flows made up from zeros), and the helicity flux leaves those footpoints
+    out instead of taking v = 0 there."""
+    folder = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples",
+                          "sharp-6060")
+    name = os.path.join(folder, "hmi.sharp_cea_720s.6060.20151030_%s_TAI.Br.fits")
+    frames = [twistmap.sharp.load(name % t) for t in ("000000", "001200")]
+    clean = twistmap.dave4vm(*frames, window=15)
+    for frame in frames:
+        for component in (frame.bx, frame.by, frame.bz):
+            component[90:110, 150:170] = np.nan
+    flow = twistmap.dave4vm(*frames, window=15)
+    # Every window holding a block pixel is unsolved; the 5-point stencil reaches 2 further.
+    half, reach = 15 // 2, 15 // 2 + 2
+    unsolved = np.isnan(flow.vx.value)
+    assert unsolved[90 - half:110 + half, 150 - half:170 + half].all()
+    assert np.nanmax(np.abs(flow.vx.value)) <= np.nanmax(np.abs(clean.vx.value))
+    # Windows that do not reach the block are fitted as before, to the bit.
+    far = np.ones(unsolved.shape, dtype=bool)
+    far[90 - reach:110 + reach, 150 - reach:170 + reach] = False
+    assert np.array_equal(flow.vx.value[far], clean.vx.value[far], equal_nan=True)
+    assert not unsolved[~np.isnan(clean.vx.value) & far].any()
+    b = [(p + q) / 2 for p, q in zip((frames[0].bx, frames[0].by, frames[0].bz),
+                                     (frames[1].bx, frames[1].by, frames[1].bz))]
+    flux = twistmap.helicity_flux(*flow, *b, spacing=frames[0].spacing)
+    density = flux.density.value
+    np.testing.assert_array_equal(np.isnan(density), unsolved)
+    assert np.isfinite(flux.rate.value) and flux.rate.value < 0
