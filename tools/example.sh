@@ -30,7 +30,11 @@ maps = twistmap.winding_maps(*tables, cell_size=(0.984375, 0.9791666666666666), 
                              units={"field": "G", "velocity": "km/s", "length": "Mm"})
 twistmap.plot(maps, which=["bz", "helicity_footpoint", "winding_footpoint", "helicity_aligned"],
               path=picture)
-print("helicity rate %.4g Mx2/s" % maps.rates["helicity_footpoint"].to_value("Mx2 / s"))
+print("the programs' map: helicity_footpoint rate %.4g Mx2/s"
+      % maps.rates["helicity_footpoint"].to_value("Mx2 / s"))
+flux = twistmap.helicity_flux(*tables, spacing=1.0, threshold=10)
+print("the literature's helicity flux: dH/dt %.4g Mx2/s (shear %.4g, emergence %.4g)"
+      % (flux.rate.value, flux.rate_shear.value, flux.rate_emergence.value))
 PYTHON
 echo "picture written to $out/example-map.png"
 # A series of three real SHARP records (HARP 6060, 12 minutes apart): the DAVE4VM velocity of
