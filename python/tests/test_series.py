@@ -6,7 +6,7 @@ import signal
 import subprocess
 import sys
 import time
-from datetime import datetime, timedelta, timezone
+from datetime import datetime, timedelta
 
 import numpy as np
 import pytest
@@ -41,10 +41,12 @@ def rotating_bipole(angle, nx=64, ny=48):
     return bx, by, bz
 
 
-def write_record(folder, when, field, harp=9999, corrupt=False):
+def write_record(folder, when, field, harp=9999, corrupt=False, gz=False):
     """A SHARP record of three uncompressed segments with the keywords the reader uses; returns
-    its prefix. ``corrupt`` writes bytes that are no FITS file in place of the Br segment."""
+    its prefix. ``corrupt`` writes bytes that are no FITS file in place of the Br segment; ``gz``
+    writes the segments gzipped (``.fits.gz``)."""
     bx, by, bz = field
+    os.makedirs(folder, exist_ok=True)
     prefix = os.path.join(folder, "hmi.sharp_cea_720s.%d.%s_TAI" % (
         harp, when.strftime("%Y%m%d_%H%M%S")))
     header = fits.Header()
@@ -58,7 +60,7 @@ def write_record(folder, when, field, harp=9999, corrupt=False):
     header["RSUN_REF"] = 696e6
     for segment, image in (("Br", bz), ("Bp", bx), ("Bt", -by)):
         fits.PrimaryHDU(np.asarray(image, dtype=np.float32), header).writeto(
-            "%s.%s.fits" % (prefix, segment))
+            "%s.%s.fits%s" % (prefix, segment, ".gz" if gz else ""), overwrite=True)
     if corrupt:
         with open(prefix + ".Br.fits", "wb") as stream:
             stream.write(b"not a FITS file\n" * 300)
@@ -68,7 +70,6 @@ def write_record(folder, when, field, harp=9999, corrupt=False):
 def write_series(folder, count, step, **record):
     """``count`` records of the rotating bipole, one cadence apart, turning ``step`` radians per
     record; ``record`` maps a record number to write_record options or to a field."""
-    os.makedirs(folder, exist_ok=True)
     prefixes = []
     for k in range(count):
         options = dict(record.get("r%d" % k, {}))
@@ -125,7 +126,7 @@ def test_rotating_polarity_injects_helicity_of_the_known_sign_and_size(tmp_path,
     assert np.all(np.abs(rates / expected) > 10 ** -0.5) and np.all(
         np.abs(rates / expected) < 10 ** 0.5), rates / expected
     # The accumulation is the trapezoid of the rates over the midpoints, from 0.
-    t = ds["time"].values
+    t = (ds["time"].values - np.datetime64("1970-01-01")) / np.timedelta64(1, "s")
     assert np.allclose(np.diff(t), CADENCE, rtol=0, atol=1e-6)
     for name in ("helicity_footpoint", "helicity_plasma", "winding_aligned"):
         trapezoid = np.concatenate([[0.0], np.cumsum(np.diff(t) * (ds[name].values[1:] +
@@ -147,9 +148,12 @@ def test_shipped_records_agree_with_the_map_of_their_tables(sharp_folder):
     assert list(ds["record_first"].values) == ["2015.10.30_00:00:00_TAI",
                                                "2015.10.30_00:12:00_TAI"]
     assert list(ds["dt"].values) == [720.0, 720.0]
-    # T_OBS 23:59:57 and 00:11:57 TAI, 36 s ahead of UTC: the midpoint is 00:05:21 UTC.
-    assert ds["time"].values[0] == datetime(2015, 10, 30, 0, 5, 21,
-                                            tzinfo=timezone.utc).timestamp()
+    # T_OBS 23:59:57 and 00:11:57 TAI, 36 s ahead of UTC: the midpoint is 00:05:21 UTC, between
+    # the bounds 23:59:21 and 00:11:21.
+    assert ds["time"].values[0] == np.datetime64("2015-10-30T00:05:21")
+    assert list(ds["time_bnds"].values[0]) == [np.datetime64("2015-10-29T23:59:21"),
+                                               np.datetime64("2015-10-30T00:11:21")]
+    assert float(ds.sel(time="2015-10-30T00:17:21")["dt"]) == 720.0
     # The shipped tables hold the same pair's velocity (another DAVE4VM fit, a 7-pixel border
     # instead of 9) and time-centred field; the map program's sweep of them (the Python sweep
     # gives its doubles) must give the same rate within 1 %.
@@ -274,3 +278,197 @@ def test_resume_after_a_killed_run_completes_it(tmp_path):
     # A resumed run refuses other settings.
     other = command(folder, "--window", "11", "--out", partial, "--resume")
     assert other.returncode == 1 and "window" in other.stderr
+
+
+def test_time_is_datetime_with_cf_units_and_the_file_mode_follows_the_umask(tmp_path):
+    import netCDF4
+    folder = str(tmp_path / "records")
+    write_series(folder, 3, np.radians(2.0))
+    out = str(tmp_path / "series.nc")
+    mask = os.umask(0o002)
+    try:
+        ds = twistmap.series(folder, window=9, out=out)
+    finally:
+        os.umask(mask)
+    # T_OBS is 3 s before T_REC, TAI 37 s ahead of UTC in 2020: midpoints at 00:05:20, 00:17:20.
+    assert ds["time"].dtype == np.dtype("datetime64[ns]")
+    assert ds["time"].values[1] == np.datetime64("2020-01-01T00:17:20")
+    assert float(ds.sel(time="2020-01-01T00:05:20")["dt"]) == CADENCE
+    assert ds["time_bnds"].values[1, 0] == np.datetime64("2020-01-01T00:11:20")
+    assert ds["time"].encoding["units"].startswith("seconds since 1970-01-01")
+    assert os.stat(out).st_mode & 0o777 == 0o664
+    with netCDF4.Dataset(out) as raw:
+        for name in ("time", "time_bnds"):
+            assert "_FillValue" not in raw[name].ncattrs(), name
+        assert raw["time"].units.startswith("seconds since 1970-01-01")
+        assert raw["time"].bounds == "time_bnds"
+        assert raw["time"][1] == datetime(2020, 1, 1, 0, 17, 20).timestamp() - \
+            datetime(1970, 1, 1).timestamp()
+    # A file replaced keeps its mode.
+    os.chmod(out, 0o640)
+    twistmap.series(folder, window=9, out=out)
+    assert os.stat(out).st_mode & 0o777 == 0o640
+
+
+def test_a_stray_record_does_not_make_the_others_gaps_and_a_gappy_series_fails():
+    from twistmap.timeseries import SeriesRecord, plan_pairs
+
+    def records(seconds):
+        return [SeriesRecord("r%d" % k, {}, "t%d" % k, t, t, 1, (4, 4), "", None)
+                for k, t in enumerate(seconds)]
+    regular = [CADENCE * k for k in range(20)]
+    pairs, gaps, cadence = plan_pairs(records(sorted(regular + [CADENCE * 10 + 360.0])))
+    assert cadence == CADENCE and not gaps and len(pairs) == 20
+    # Half the steps longer than 1.5 median steps at most; a nominal cadence can skip more.
+    assert len(plan_pairs(records([0.0, 720.0, 1440.0, 9000.0, 13000.0]))[1]) == 2
+    with pytest.raises(ValueError, match="3 of the 4 steps .* no series of one cadence"):
+        plan_pairs(records([0.0, 720.0, 5000.0, 9000.0, 13000.0]), cadence=CADENCE)
+
+
+def test_missing_field_stays_missing_and_unsolved_velocities_fail_a_pair(tmp_path, monkeypatch):
+    import astropy.units as u
+    from twistmap.sharp import SharpRecord
+    from twistmap.timeseries import MAX_UNSOLVED, pair_variables
+
+    def record(field, seconds):
+        from astropy.time import Time
+        t = Time("2020-01-01T00:00:00", scale="tai") + seconds * u.s
+        return SharpRecord(*(np.asarray(b, dtype=np.float64) * u.G for b in field),
+                           spacing=(PIXEL_MM * u.Mm, PIXEL_MM * u.Mm), time=t, t_obs=t,
+                           header={}, paths={}, nan_count=0)
+    settings = dict(window=9, method="exact", reference="potential", exclude=None,
+                    threshold=0.0, pad=4, max_unsolved=MAX_UNSOLVED)
+    first, second = rotating_bipole(0.0), rotating_bipole(np.radians(2.0))
+    clean = pair_variables(record(first, 0), record(second, CADENCE), settings)
+    holed = [b.copy() for b in first]
+    for b in holed:
+        b[18:26, 16:24] = np.nan
+    with_hole = pair_variables(record(holed, 0), record(second, CADENCE), settings)
+    # The footpoints without a field or a velocity are left out, not counted as 0.
+    for name in ("helicity_footpoint", "helicity_footpoint_nonpot", "unsigned_flux"):
+        assert np.isfinite(with_hole[name]), name
+        assert with_hole[name] != clean[name], name
+    assert with_hole["solved_fraction"] < clean["solved_fraction"]
+    # A fit unsolved over more than the bound fails the pair, saying so; so does no solution.
+    for b in holed:
+        b[4:44, 2:50] = np.nan
+    with pytest.raises(ValueError, match=r"unsolved at [5-9]\d\.\d % .*at most 50 %"):
+        pair_variables(record(holed, 0), record(second, CADENCE), settings)
+    flow = twistmap.flow.dave4vm
+
+    def nothing_solved(*arguments, **options):
+        return type(flow(*arguments, **options))(*(v * np.nan for v in flow(*arguments,
+                                                                               **options)))
+    monkeypatch.setattr(twistmap.flow, "dave4vm", nothing_solved)
+    with pytest.raises(ValueError, match="no window of 9 pixels was solved"):
+        pair_variables(record(first, 0), record(second, CADENCE), settings)
+
+
+def test_gzipped_segments_are_read_and_a_window_wider_than_the_grid_is_refused(tmp_path):
+    folder = str(tmp_path / "records")
+    for k in range(2):
+        write_record(folder, START + timedelta(seconds=CADENCE * k),
+                     rotating_bipole(k * np.radians(2.0)), gz=True)
+    ds = twistmap.series(folder, window=9)
+    assert ds.attrs["failed_pairs"] == 0 and np.isfinite(ds["helicity_footpoint"].values[0])
+    with pytest.raises(twistmap.timeseries.UsageError, match="window 400 is too large.*is 43"):
+        twistmap.series(folder, window=400)
+    # Too wide for the command too: a usage error, before any pair.
+    result = command(folder, "--window", "45", "--out", str(tmp_path / "wide.nc"))
+    assert result.returncode == 2 and "too large" in result.stderr
+    assert not os.path.exists(tmp_path / "wide.nc")
+
+
+@pytest.mark.parametrize("arguments, status, message", [
+    (["--checkpoint", "nan"], 2, "--checkpoint takes"),
+    (["--threshold", "nan"], 2, "--threshold takes"),
+    (["--max-unsolved", "1.5"], 2, "--max-unsolved takes"),
+    (["--out", "{tmp}/missing/series.nc", "--maps-dir", "{tmp}/maps"], 1, "does not exist"),
+    (["--csv", "{tmp}/series.nc"], 2, "same file"),
+    (["--out", "{records}/hmi.sharp_cea_720s.9999.20200101_000000_TAI.Br.fits"], 2,
+     "is the input"),
+])
+def test_command_refuses_bad_settings_and_outputs_before_any_work(tmp_path, arguments, status,
+                                                                  message):
+    folder = str(tmp_path / "records")
+    write_series(folder, 2, np.radians(2.0))
+    segment = os.path.join(folder, "hmi.sharp_cea_720s.9999.20200101_000000_TAI.Br.fits")
+    before = open(segment, "rb").read()
+    given = [a.format(tmp=tmp_path, records=folder) for a in arguments]
+    if "--out" not in given:
+        given += ["--out", str(tmp_path / "series.nc")]
+    result = command(folder, "--window", "9", *given)
+    assert result.returncode == status, result.stderr
+    assert message in result.stderr and "Traceback" not in result.stderr
+    assert open(segment, "rb").read() == before
+    assert not os.path.exists(tmp_path / "maps") and not os.path.exists(tmp_path / "series.nc")
+
+
+def test_a_second_run_on_the_same_output_is_refused(tmp_path):
+    from twistmap.seriesfiles import output_lock
+    folder = str(tmp_path / "records")
+    write_series(folder, 2, np.radians(2.0))
+    out = str(tmp_path / "series.nc")
+    with output_lock(out) as lock:
+        result = command(folder, "--window", "9", "--out", out)
+        assert result.returncode == 1
+        assert "another run is writing %s (process %d" % (out, os.getpid()) in result.stderr
+        assert not os.path.exists(out)
+    assert not os.path.exists(lock)
+    assert command(folder, "--window", "9", "--out", out).returncode == 0
+    assert not os.path.exists(lock)
+
+
+def test_resume_checks_the_region_the_records_and_the_maps(tmp_path):
+    import xarray as xr
+    folder = str(tmp_path / "records")
+    write_series(folder, 3, np.radians(2.0))
+    out = str(tmp_path / "series.nc")
+    first = twistmap.series(folder, window=9, out=out)
+    # Another region's records at the same times.
+    other = str(tmp_path / "other")
+    write_series(other, 3, np.radians(2.0), **{"r%d" % k: dict(harp=7777) for k in range(3)})
+    with pytest.raises(ValueError, match="holds HARP 9999, these records are HARP 7777"):
+        twistmap.series(other, window=9, out=out, resume=True)
+    # A record replaced by other data under the same T_REC: its pairs are computed again.
+    write_record(folder, START + timedelta(seconds=CADENCE * 2), rotating_bipole(0.5))
+    with pytest.warns(UserWarning, match="00:12:00_TAI - 2020.01.01_00:24:00_TAI are not the "
+                                         "files it was computed from: it is computed again"):
+        changed = twistmap.series(folder, window=9, out=out, resume=True)
+    assert changed["helicity_footpoint"].values[0] == first["helicity_footpoint"].values[0]
+    assert changed["helicity_footpoint"].values[1] != first["helicity_footpoint"].values[1]
+    # Reused pairs get their maps when the resumed run asks for them.
+    maps = str(tmp_path / "maps")
+    twistmap.series(folder, window=9, out=out, resume=True, maps_dir=maps)
+    assert len(os.listdir(maps)) == 2
+    # A file that lacks what a resumed run needs is named, not a KeyError.
+    with xr.open_dataset(out) as ds:
+        ds.load()
+    ds.drop_vars("digest_first").to_netcdf(str(tmp_path / "old.nc"))
+    result = command(folder, "--window", "9", "--out", str(tmp_path / "old.nc"), "--resume")
+    assert result.returncode == 1 and "Traceback" not in result.stderr
+    assert "lacks digest_first" in result.stderr
+
+
+def test_interrupted_run_exits_130_with_one_line(tmp_path):
+    folder = str(tmp_path / "records")
+    write_series(folder, 8, np.radians(1.0), **{"r%d" % k: dict(shape=(128, 96))
+                                                for k in range(8)})
+    out = str(tmp_path / "series.nc")
+    run = subprocess.Popen([sys.executable, "-m", "twistmap", "series", folder, "--window", "9",
+                            "--out", out, "--threads", "1", "--checkpoint", "0"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None and not os.path.exists(out):
+            time.sleep(0.01)
+        run.send_signal(signal.SIGINT)
+        _, errors = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert run.returncode == 130
+    assert errors.splitlines() == ["twistmap: interrupted"]
+    assert not os.path.exists(out + ".lock")
+    assert not [n for n in os.listdir(tmp_path) if n.endswith(".tmp")]

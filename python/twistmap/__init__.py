@@ -32,9 +32,13 @@ from .maps import WindingMaps, read_map, read_table, winding_maps  # noqa: E402
 from .helicity import HelicityFlux, helicity_flux  # noqa: E402
 from .potential import potential_field  # noqa: E402
 from .flow import dave4vm  # noqa: E402
-# The function takes the submodule's name in the package: twistmap.plot(maps, ...) draws.
-from .plot import plot  # noqa: E402
-from .series import series  # noqa: E402
+# The modules are plotting and timeseries, so that the functions twistmap.plot and
+# twistmap.series hide no module of their name.
+from .plotting import plot, plot_series  # noqa: E402
+from .timeseries import series  # noqa: E402
+
+# The name the documentation has always given the series picture.
+series.plot_series = plot_series
 
 
 def _version():
@@ -48,5 +52,6 @@ def _version():
 __version__ = _version()
 
 __all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "helicity_flux", "plot",
+           "plot_series",
            "potential_field", "read_map", "read_table", "series", "sharp", "winding_maps",
            "__version__"]

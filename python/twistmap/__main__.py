@@ -56,7 +56,7 @@ def _parser():
     run.add_argument("--text", metavar="PATH", help="write the programs' map file")
     run.add_argument("--precision", type=int, default=6,
                      help="significant digits of the text map, 1 to 17 (default 6)")
-    from .series import add_command
+    from .seriescommand import add_command
     add_command(commands)
     return parser, run
 
@@ -140,12 +140,16 @@ def main(argv=None):
     args = parser.parse_args(argv)
     try:
         if args.command == "series":
-            from .series import run_command
+            from .seriescommand import run_command
             return run_command(args)
         return _map(args, run)
     except (OSError, ValueError) as problem:
         print("twistmap: %s" % problem, file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        # As the programs: one line and the shell's status of a run ended by SIGINT.
+        print("twistmap: interrupted", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":

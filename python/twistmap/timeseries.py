@@ -5,21 +5,24 @@ For each pair of consecutive records (t1, t2): the DAVE4VM velocity between them
 T_OBS), the time-centred field (B(t1) + B(t2)) / 2, the potential field of its bz when asked, the
 maps, and their totals times the cell area as physical rates at the pair's midpoint time. A pair
 is one task; a task receives the records' file paths and returns a few numbers, so the result does
-not depend on where or in which order the tasks run. Unsolved velocity pixels (the fit's border,
-weak or singular windows) are 0 in the maps; their share is reported.
+not depend on where or in which order the tasks run.
 
-The output is an xarray Dataset along ``time`` (seconds since 1970-01-01, UTC, the mean of the
-two records' T_OBS), written as netCDF: one variable per map total, named as the maps name it
-(``helicity_footpoint`` in Mx2 s-1), its accumulation (``helicity_footpoint_accumulated`` in
-Mx2), the unsigned flux, the solved share of the velocity, the records of each pair and the
-message of a pair that failed.
+Missing data stays missing: a footpoint whose field is not finite or whose velocity the fit left
+unsolved enters no sum. A pair whose velocity is unsolved over more than ``max_unsolved`` of the
+region the fit can reach (the pixels with a finite field above the threshold, less the fit's
+border) fails, with that reason, as does a pair with no solved window at all.
+
+The output is an xarray Dataset along ``time`` (datetime64, UTC, the mean of the two records'
+T_OBS, with the two T_OBS as its bounds), written as netCDF with CF time units: one variable per
+total, its accumulation, the unsigned flux, the solved share of the velocity, the records of each
+pair with their contents' digests, and the message of a pair that failed.
 """
 
+import hashlib
 import math
 import os
 import re
 import sys
-import tempfile
 import time as clock
 import warnings
 from collections import Counter, namedtuple
@@ -27,18 +30,30 @@ from collections import Counter, namedtuple
 import numpy as np
 
 from .columns import COLUMNS, TRAILERS
-from .sharp import _SEGMENT_FILE, SEGMENTS, segment_paths
+from .sharp import _SEGMENT_FILE, SEGMENTS
 
 #: A step between records longer than this many cadences is a gap: the pair across it is skipped.
 GAP_CADENCES = 1.5
 
+#: Default bound on the share of unsolved velocities inside the fit's region: a pair above it
+#: fails.
+MAX_UNSOLVED = 0.5
+
+#: CF units of the time coordinate and its bounds in the files.
+TIME_UNITS = "seconds since 1970-01-01 00:00:00"
+
 _NAME_TIME = re.compile(r"(\d{8})_(\d{6})(?:_TAI)?$")
 
 #: One record of a series: its segment files, T_REC as written and as seconds, T_OBS in seconds
-#: (UTC, since 1970), HARP number and image shape from the Br header; problem is the reason its
-#: header could not be read (then the times come from the file name).
+#: (UTC, since 1970), HARP number and image shape from the Br header, the digest of the three
+#: segment files' bytes; problem is the reason its header could not be read (then the times come
+#: from the file name).
 SeriesRecord = namedtuple("SeriesRecord", "name paths t_rec rec_seconds obs_seconds harp shape "
-                                          "problem")
+                                          "digest problem")
+
+
+class UsageError(ValueError):
+    """A setting that cannot work with these records (the command's usage error)."""
 
 
 # ---- records ---------------------------------------------------------------------------------
@@ -58,8 +73,24 @@ def _prefixes(inputs):
         else:
             match = _SEGMENT_FILE.match(item)
             prefixes.append(match.group("prefix") if match else item.rstrip("."))
-    unique = list(dict.fromkeys(os.path.normpath(p) for p in prefixes))
-    return unique
+    return list(dict.fromkeys(os.path.normpath(p) for p in prefixes))
+
+
+def input_files(inputs):
+    """Every segment file the records ``inputs`` name (as ``find_records`` groups them), without
+    reading any."""
+    return [p for prefix in _prefixes(inputs) for p in record_paths(prefix).values()]
+
+
+def record_paths(prefix):
+    """The segment files of the record ``prefix``, by segment: ``<prefix>.<segment>.fits``, or
+    ``.fits.gz`` where only that one exists."""
+    paths = {}
+    for segment in SEGMENTS:
+        plain = "%s.%s.fits" % (prefix, segment)
+        packed = plain + ".gz"
+        paths[segment] = packed if not os.path.exists(plain) and os.path.exists(packed) else plain
+    return paths
 
 
 def _unix(t):
@@ -71,13 +102,25 @@ def _unix(t):
         return float(t.utc.unix)
 
 
+def _digest(paths):
+    """SHA-256 of the three segment files' bytes, in segment order: the record's identity."""
+    digest = hashlib.sha256()
+    for segment in SEGMENTS:
+        with open(paths[segment], "rb") as stream:
+            for block in iter(lambda: stream.read(1 << 20), b""):
+                digest.update(block)
+    return digest.hexdigest()
+
+
 def _describe_record(prefix):
     from .sharp import _time
-    paths = segment_paths(prefix)
+    paths = record_paths(prefix)
     name = os.path.basename(prefix)
     try:
         from astropy.io import fits
         with warnings.catch_warnings():
+            # SHARP headers hold cards astropy repairs as it reads them; load() reads the same
+            # header and reports what matters.
             warnings.simplefilter("ignore", fits.verify.VerifyWarning)
             with fits.open(paths["Br"]) as hdus:
                 header = next((h.header for h in hdus if h.is_image and h.header.get("NAXIS") == 2),
@@ -91,7 +134,7 @@ def _describe_record(prefix):
         shape = (int(header["NAXIS2"]), int(header["NAXIS1"]))
         return SeriesRecord(name, paths, str(header["T_REC"]).strip(), _unix(rec),
                             _unix(obs if obs is not None else rec), header.get("HARPNUM"), shape,
-                            None)
+                            _digest(paths), None)
     except Exception as problem:  # any unreadable file: the record's pairs fail, not the run
         match = _NAME_TIME.search(name)
         if match is None:
@@ -102,7 +145,7 @@ def _describe_record(prefix):
         parts = (day[:4], day[4:6], day[6:], hms[:2], hms[2:4], hms[4:])
         t_rec = "%s.%s.%s_%s:%s:%s_TAI" % parts
         seconds = _unix(Time("%s-%s-%sT%s:%s:%s" % parts, scale="tai"))
-        return SeriesRecord(name, paths, t_rec, seconds, seconds, None, None,
+        return SeriesRecord(name, paths, t_rec, seconds, seconds, None, None, "",
                             "cannot read %s: %s" % (name, problem))
 
 
@@ -121,9 +164,10 @@ def _odd_ones(records, field, what):
 def find_records(inputs):
     """The records of a series, sorted by T_REC.
 
-    ``inputs`` are segment files, record prefixes (``...TAI``) or folders of segment files; the
-    three segments of a record are grouped. ValueError when the records are not all of one HARP
-    and one image shape (naming the odd ones), or when two share a T_REC.
+    ``inputs`` are segment files (``.fits`` or ``.fits.gz``), record prefixes (``...TAI``) or
+    folders of segment files; the three segments of a record are grouped. ValueError when the
+    records are not all of one HARP and one image shape (naming the odd ones), or when two share
+    a T_REC.
     """
     records = [_describe_record(p) for p in _prefixes(inputs)]
     _odd_ones(records, "harp", "HARP number")
@@ -139,19 +183,38 @@ def find_records(inputs):
 def plan_pairs(records, cadence=None):
     """(pairs, gaps, cadence): consecutive records as (first, second), the steps longer than
     GAP_CADENCES cadences as (first, second, seconds), whose pairs are skipped, and the cadence
-    in s (by default the smallest step between T_RECs: the series' own step, which a gap only
-    lengthens)."""
+    in s (by default the median step between T_RECs, which neither a stray record nor a few gaps
+    move).
+
+    ValueError when fewer than two records are given, or when most steps would be gaps: such a
+    series has no cadence to speak of.
+    """
     if len(records) < 2:
         raise ValueError("a series needs at least two records, not %d" % len(records))
     steps = [b.rec_seconds - a.rec_seconds for a, b in zip(records, records[1:])]
-    cadence = cadence or min(steps)
+    cadence = cadence or float(np.median(steps))
     pairs, gaps = [], []
     for (a, b), step in zip(zip(records, records[1:]), steps):
         if step > GAP_CADENCES * cadence:
             gaps.append((a, b, step))
         else:
             pairs.append((a, b))
+    if 2 * len(gaps) > len(steps):
+        raise ValueError("%d of the %d steps between records are longer than %g cadences of %g s:"
+                         " the records are no series of one cadence"
+                         % (len(gaps), len(steps), GAP_CADENCES, cadence))
     return pairs, gaps, cadence
+
+
+def check_window(window, shape):
+    """UsageError when a DAVE4VM window of this width leaves no pixel of a (ny, nx) grid that the
+    fit can solve (its border is window // 2 + 2 pixels wide)."""
+    border = window // 2 + 2
+    if shape is not None and 2 * border >= min(shape):
+        largest = max(1, 2 * ((min(shape) - 1) // 2 - 2) + 1)
+        raise UsageError("window %d is too large for records of %d x %d pixels: its unsolved "
+                         "border of %d pixels covers the whole grid (the largest usable window "
+                         "is %d)" % (window, shape[1], shape[0], border, largest))
 
 
 # ---- one pair --------------------------------------------------------------------------------
@@ -165,8 +228,8 @@ def _rate_unit(dimension):
 
 
 def total_names(reference):
-    """The totals of a run, in order: the observed-field maps', then with the potential
-    reference the potential-referenced maps' that the observed ones lack."""
+    """The winding maps' totals of a run, in order: the observed-field maps', then with the
+    potential reference the potential-referenced maps' that the observed ones lack."""
     names = [c.name for c in TRAILERS["obs"]]
     if reference:
         names += [c.name for c in TRAILERS["pot"] if c.name not in names]
@@ -184,29 +247,34 @@ def _total(name):
 
 
 def _check_frame(record, name):
-    size = record.bz.size
-    if record.nan_count >= size:
+    fields = [np.asarray(c.value) for c in (record.bx, record.by, record.bz)]
+    if not any(np.isfinite(f).any() for f in fields):
         raise ValueError("%s holds no finite field (every pixel is NaN)" % name)
-    if not (np.any(record.bz.value) or np.any(record.bx.value) or np.any(record.by.value)):
+    if not any(np.any(np.nan_to_num(f, nan=0.0)) for f in fields):
         raise ValueError("%s holds no field (every pixel is 0 or NaN)" % name)
 
 
 def compute_pair(first, second, settings):
-    """The totals of one pair of records, as plain floats in the output units.
+    """The variables of one pair of records, as plain floats in the output units.
 
-    ``first`` and ``second`` are the records' segment paths (dicts by segment, or prefixes);
-    ``settings`` a dict with window, method, reference, exclude, threshold, pad, threads and
-    maps (a FITS path prefix or None). Returns a dict of floats by variable name, or
-    ``{"error": message}`` when the pair cannot be computed: a task never raises, so that one
-    bad record fails only its own pairs.
+    ``first`` and ``second`` are the records' segment paths (dicts by segment); ``settings`` a
+    dict with window, method, reference, exclude, threshold, pad, threads, max_unsolved and maps
+    (a FITS path prefix or None). Returns a dict of floats by variable name, with the messages
+    of the warnings raised on the way under ``"warnings"``, or ``{"error": message}`` when the
+    pair cannot be computed: a task never raises, so that one bad record fails only its own
+    pairs.
     """
-    try:
-        return _compute_pair(first, second, settings)
-    except Exception as problem:  # reported in the output, the run goes on
-        text = str(problem) or type(problem).__name__
-        if not isinstance(problem, (OSError, ValueError)):
-            text = "%s: %s" % (type(problem).__name__, text)
-        return {"error": text}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = pair_variables(_load(first), _load(second), settings)
+        except Exception as problem:  # reported in the output, the run goes on
+            text = str(problem) or type(problem).__name__
+            if not isinstance(problem, (OSError, ValueError)):
+                text = "%s: %s" % (type(problem).__name__, text)
+            result = {"error": text}
+    result["warnings"] = list(dict.fromkeys(str(w.message) for w in caught))
+    return result
 
 
 #: The last record this process loaded, (key, record): the second record of one pair is the first
@@ -217,43 +285,77 @@ _last_record = [None, None]
 
 def _load(paths):
     from .sharp import load
-    paths = segment_paths(list(paths.values()) if isinstance(paths, dict) else paths)
     try:
         key = tuple((p, os.stat(p).st_size, os.stat(p).st_mtime_ns) for p in sorted(paths.values()))
     except OSError:
         key = None
     if key is not None and _last_record[0] == key:
         return _last_record[1]
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # NaN pixels: counted in nan_count, checked below
-        record = load([paths[s] for s in SEGMENTS])
-    _check_frame(record, os.path.basename(paths["Br"])[:-len(".Br.fits")])
+    record = load([paths[s] for s in SEGMENTS])
+    _check_frame(record, os.path.basename(paths["Br"]).split(".Br.fits")[0])
     _last_record[:] = [key, record]
     return record
 
 
-def _compute_pair(first, second, settings):
+def _region(bx, by, bz, threshold, window):
+    """The pixels whose velocity the fit should give: a finite field above the threshold,
+    outside the fit's border of window // 2 + 2 pixels."""
+    magnitude = np.sqrt(bx * bx + by * by + bz * bz)
+    inside = np.zeros(bz.shape, dtype=bool)
+    border = window // 2 + 2
+    inside[border:bz.shape[0] - border, border:bz.shape[1] - border] = True
+    return inside & np.isfinite(magnitude) & (magnitude > threshold)
+
+
+def _potential(bz, pad):
+    """The potential field of bz; the transform needs every pixel, so a pixel where bz is not
+    finite counts as 0 in it (that footpoint itself enters no sum)."""
+    from .potential import potential_field
+    value = np.asarray(bz.value)
+    return potential_field(np.where(np.isfinite(value), value, 0.0) * bz.unit, pad=pad)
+
+
+def pair_variables(r1, r2, settings):
+    """The variables of one pair of loaded SHARP records (see ``compute_pair``): the velocity
+    between them, the maps of the time-centred field, their rates; raises ValueError when the
+    pair cannot give them."""
     import astropy.units as u
 
     from .flow import dave4vm, record_interval
     from .maps import winding_maps
-    from .potential import potential_field
-    r1, r2 = _load(first), _load(second)
     if r1.shape != r2.shape:
         raise ValueError("the records have shapes %s and %s" % (r1.shape, r2.shape))
     threads = settings.get("threads")
     dt = record_interval(r1, r2)
     flow = dave4vm(r1, r2, window=settings["window"], dt=dt * u.s, threads=threads)
     solved = np.isfinite(flow.vx.value) & np.isfinite(flow.vy.value) & np.isfinite(flow.vz.value)
-    velocity = [np.where(solved, v.value, 0.0) * (u.km / u.s) for v in flow]
     bx, by, bz = ((a + b) / 2 for a, b in ((r1.bx, r2.bx), (r1.by, r2.by), (r1.bz, r2.bz)))
+    region = _region(bx.value, by.value, bz.value, settings["threshold"], settings["window"])
+    if not np.any(solved):
+        raise ValueError("no window of %d pixels was solved: the velocity is unknown everywhere"
+                         % settings["window"])
+    unsolved = float(np.count_nonzero(region & ~solved)) / max(np.count_nonzero(region), 1)
+    if unsolved > settings.get("max_unsolved", MAX_UNSOLVED):
+        raise ValueError("the velocity is unsolved at %.1f %% of the %d pixels with a field above "
+                         "the threshold inside the fit's border (at most %g %% allowed)"
+                         % (100 * unsolved, np.count_nonzero(region),
+                            100 * settings.get("max_unsolved", MAX_UNSOLVED)))
+    bz_centred = bz
+    # A footpoint without a field or a velocity must enter no sum. It enters the maps as a null
+    # footpoint, b = 0 and v = 0: every term it takes part in carries bz_t bz_s or the sign of
+    # its bz (0 for 0), and its motions are 0, so each of its terms is exactly 0, whatever the
+    # threshold. (With NaN the threshold rule would leave it out too, but the trailer's
+    # |bz| x winding sum would turn NaN.)
+    entered = solved & np.isfinite(bx.value) & np.isfinite(by.value) & np.isfinite(bz.value)
+    bx, by, bz = (np.where(entered, b.value, 0.0) * u.G for b in (bx, by, bz))
+    velocity = [np.where(entered, v.value, 0.0) * (u.km / u.s) for v in flow]
     common = dict(spacing=r1.spacing, threshold=settings["threshold"] * u.G,
                   method=settings["method"], threads=threads)
     if settings.get("exclude"):
         common["exclude"] = settings["exclude"]
     maps = {"obs": winding_maps(*velocity, bx, by, bz, **common)}
     if settings.get("reference") == "potential":
-        bxpot, bypot = potential_field(bz, pad=settings["pad"])
+        bxpot, bypot = _potential(bz_centred, settings["pad"])
         maps["pot"] = winding_maps(*velocity, bx, by, bz, bxpot=bxpot, bypot=bypot, **common)
     values = {}
     for name in total_names(settings.get("reference")):
@@ -262,7 +364,7 @@ def _compute_pair(first, second, settings):
         rate = maps[kind].rates[name]
         values[name] = float(rate.to_value(u.Unit(_rate_unit(column.dimension) + " s-1")))
     dx, dy = r1.spacing
-    values["unsigned_flux"] = float((np.sum(np.abs(bz)) * dx * dy).to_value(u.Mx))
+    values["unsigned_flux"] = float((np.nansum(np.abs(bz)) * dx * dy).to_value(u.Mx))
     values["solved_fraction"] = float(np.count_nonzero(solved)) / solved.size
     values["dt"] = dt
     if settings.get("maps"):
@@ -279,10 +381,11 @@ def _stamp(t_rec):
     return "%s_%s" % (digits[:8], digits[8:14])
 
 
-def _variables(reference):
-    """(name, units, long_name) of every numeric variable, in output order."""
+def _variables(settings):
+    """(name, units, long_name) of every numeric variable of a pair, in output order; each
+    rate is followed by its accumulation."""
     out = []
-    for name in total_names(reference):
+    for name in total_names(settings.get("reference")):
         column, _, meaning = _total(name)
         unit = _rate_unit(column.dimension)
         if name == "abs_bz_winding_footpoint":
@@ -293,10 +396,16 @@ def _variables(reference):
         out.append((name, unit + " s-1", "rate of %s: the map's sum times dx dy" % what))
         out.append((name + "_accumulated", unit, "accumulated %s: the rate integrated by the "
                     "trapezoidal rule over the pair midpoints" % what))
-    out += [("unsigned_flux", "Mx", "unsigned flux sum |bz| dx dy of the time-centred field"),
+    out += [("unsigned_flux", "Mx", "unsigned flux sum |bz| dx dy of the time-centred field "
+                                    "over the footpoints that entered the sums"),
             ("solved_fraction", "1", "share of the pixels where the DAVE4VM velocity is solved"),
             ("dt", "s", "time from the first record's T_OBS to the second's")]
     return out
+
+
+def rate_names(settings):
+    """The variables a pair's computation gives (the accumulations are the series')."""
+    return [n for n, _, _ in _variables(settings) if not n.endswith("_accumulated")]
 
 
 def _accumulate(times, rates, ok, adjacent):
@@ -315,39 +424,51 @@ def _accumulate(times, rates, ok, adjacent):
     return out
 
 
+def _datetimes(seconds):
+    """datetime64[ns] of seconds since 1970-01-01 (UTC), to the nanosecond."""
+    nanoseconds = np.round(np.asarray(seconds, dtype=np.float64) * 1e9).astype(np.int64)
+    return nanoseconds.astype("datetime64[ns]")
+
+
 def _dataset(pairs, results, settings, gaps, cadence, records):
     import xarray as xr
 
     from . import __version__
     n = len(pairs)
-    times = np.array([(a.obs_seconds + b.obs_seconds) / 2.0 for a, b in pairs])
+    seconds = np.array([(a.obs_seconds + b.obs_seconds) / 2.0 for a, b in pairs])
     errors = [results[k].get("error", "") for k in range(n)]
     ok = np.array([not e for e in errors])
     adjacent = [k > 0 and pairs[k - 1][1].name == pairs[k][0].name for k in range(n)]
     data = {}
-    for name, unit, long_name in _variables(settings.get("reference")):
+    for name, unit, long_name in _variables(settings):
         if name.endswith("_accumulated"):
             base = name[:-len("_accumulated")]
-            values = _accumulate(times, data[base][1], ok, adjacent)
+            values = _accumulate(seconds, data[base][1], ok, adjacent)
         else:
             values = np.array([results[k].get(name, np.nan) if ok[k] else np.nan
                                for k in range(n)], dtype=np.float64)
         data[name] = ("time", values, {"units": unit, "long_name": long_name})
-    data["record_first"] = ("time", np.array([a.t_rec for a, _ in pairs], dtype=object),
-                            {"long_name": "T_REC of the pair's first record"})
-    data["record_second"] = ("time", np.array([b.t_rec for _, b in pairs], dtype=object),
-                             {"long_name": "T_REC of the pair's second record"})
-    data["error"] = ("time", np.array(errors, dtype=object),
-                     {"long_name": "why the pair failed (empty when it was computed)"})
+    texts = {
+        "record_first": ([a.t_rec for a, _ in pairs], "T_REC of the pair's first record"),
+        "record_second": ([b.t_rec for _, b in pairs], "T_REC of the pair's second record"),
+        "digest_first": ([a.digest for a, _ in pairs],
+                         "SHA-256 of the first record's Br, Bp and Bt files"),
+        "digest_second": ([b.digest for _, b in pairs],
+                          "SHA-256 of the second record's Br, Bp and Bt files"),
+        "error": (errors, "why the pair failed (empty when it was computed)"),
+    }
+    for name, (values, long_name) in texts.items():
+        data[name] = ("time", np.array(values, dtype=object), {"long_name": long_name})
+    bounds = np.array([[a.obs_seconds, b.obs_seconds] for a, b in pairs]).reshape(n, 2)
+    harp = records[0].harp
     attrs = {
-        "title": "helicity and winding rates of SHARP %s" % (records[0].harp
-                                                             if records[0].harp is not None
+        "title": "helicity and winding rates of SHARP %s" % (harp if harp is not None
                                                              else "records"),
         "Conventions": "CF-1.8",
         "source": "twistmap %s: DAVE4VM velocities, winding maps of the time-centred field"
                   % __version__,
         "twistmap_version": __version__,
-        "harpnum": int(records[0].harp) if records[0].harp is not None else -1,
+        "harpnum": int(harp) if harp is not None else -1,
         "records": len(records),
         "cadence_s": float(cadence),
         "first_record": records[0].t_rec,
@@ -358,26 +479,36 @@ def _dataset(pairs, results, settings, gaps, cadence, records):
         "exclude": settings.get("exclude") or "rowcol",
         "threshold_G": float(settings["threshold"]),
         "pad": int(settings["pad"]),
-        "velocity": "DAVE4VM between the two records, dt from their T_OBS; unsolved pixels 0 "
-                    "in the maps",
+        "max_unsolved": float(settings["max_unsolved"]),
+        "velocity": "DAVE4VM between the two records, dt from their T_OBS; a footpoint whose "
+                    "velocity is unsolved or whose field is not finite enters no sum; a pair "
+                    "with more than max_unsolved of its velocities unsolved fails",
         "field": "time-centred, (B(t1) + B(t2)) / 2, bx = Bp, by = -Bt, bz = Br",
-        "time_note": "time is the mean of the two records' T_OBS, in UTC",
+        "time_note": "time is the mean of the two records' T_OBS, in UTC; time_bnds the two "
+                     "T_OBS",
         "accumulation": "trapezoidal rule over the pair midpoints, from 0 at the first pair; an "
                         "interval next to a failed pair or across a gap is not integrated (the "
                         "accumulation holds its value)",
-        "gap_rule": "a step longer than %g cadences is a gap: the pair across it is skipped"
-                    % GAP_CADENCES,
+        "gap_rule": "a step longer than %g cadences (the median step) is a gap: the pair across "
+                    "it is skipped" % GAP_CADENCES,
         "gaps": "; ".join("%s to %s (%g s)" % (a.t_rec, b.t_rec, s) for a, b, s in gaps)
                 or "none",
         "failed_pairs": int(np.count_nonzero(~ok)),
     }
-    ds = xr.Dataset(data, coords={"time": ("time", times, {
-        "units": "seconds since 1970-01-01 00:00:00", "calendar": "standard",
-        "standard_name": "time", "long_name": "pair midpoint time (UTC)"})}, attrs=attrs)
+    data["time_bnds"] = (("time", "nv"), _datetimes(bounds),
+                         {"long_name": "T_OBS of the pair's two records (UTC)"})
+    ds = xr.Dataset(data, coords={"time": ("time", _datetimes(seconds), {
+        "standard_name": "time", "long_name": "pair midpoint time (UTC)", "axis": "T",
+        "bounds": "time_bnds"})}, attrs=attrs)
+    for name in ("time", "time_bnds"):
+        ds[name].encoding.update(units=TIME_UNITS, calendar="standard", dtype="float64",
+                                 _FillValue=None)
+    for name in texts:
+        ds[name].encoding.update(dtype=str)
     return ds
 
 
-def _settings(window, method, reference, exclude, threshold, pad):
+def _settings(window, method, reference, exclude, threshold, pad, max_unsolved):
     if isinstance(window, bool) or not isinstance(window, (int, np.integer)) or window < 1:
         raise ValueError("window must be a whole number from 1, not %r" % (window,))
     if reference not in (None, "potential"):
@@ -392,49 +523,11 @@ def _settings(window, method, reference, exclude, threshold, pad):
     threshold = float(threshold.to_value("G") if is_quantity(threshold) else threshold)
     if not math.isfinite(threshold):
         raise ValueError("threshold must be a finite number of G, not %r" % threshold)
+    max_unsolved = float(max_unsolved)
+    if not 0.0 <= max_unsolved <= 1.0:
+        raise ValueError("max_unsolved must be a share from 0 to 1, not %r" % max_unsolved)
     return dict(window=int(window), method=method, reference=reference, exclude=exclude,
-                threshold=threshold, pad=int(pad))
-
-
-def _previous_results(path, settings):
-    """Computed pairs of an existing output, by (record_first, record_second)."""
-    import xarray as xr
-    with xr.open_dataset(path, decode_times=False) as old:
-        old.load()
-    mine = {"window": settings["window"], "method": settings["method"],
-            "reference": settings["reference"] or "none",
-            "exclude": settings["exclude"] or "rowcol", "threshold_G": settings["threshold"],
-            "pad": settings["pad"]}
-    for key, value in mine.items():
-        if old.attrs.get(key) != value:
-            raise ValueError("%s was made with %s = %r, this run has %r: resume only with the "
-                             "same settings" % (path, key, old.attrs.get(key), value))
-    names = [n for n, _, _ in _variables(settings["reference"]) if not n.endswith("_accumulated")]
-    found = {}
-    for k in range(old.sizes["time"]):
-        if str(old["error"].values[k]):
-            continue
-        found[(str(old["record_first"].values[k]), str(old["record_second"].values[k]))] = {
-            n: float(old[n].values[k]) for n in names}
-    return found
-
-
-def write_dataset(ds, path):
-    """Writes the dataset as netCDF: to a temporary file beside ``path``, then renamed over it, so
-    that ``path`` is always a complete file."""
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(path), suffix=".tmp",
-                                         dir=folder)
-    os.close(handle)
-    try:
-        encoding = {n: {"dtype": str} for n in ("record_first", "record_second", "error")}
-        ds.to_netcdf(temporary, engine="netcdf4", encoding=encoding)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
+                threshold=threshold, pad=int(pad), max_unsolved=max_unsolved)
 
 
 class _Progress:
@@ -462,9 +555,19 @@ class _Progress:
         self.stream.flush()
 
 
+def _maps_prefix(maps_dir, a, b):
+    return os.path.join(os.fspath(maps_dir), "sharp%s.%s-%s" % (
+        a.harp if a.harp is not None else "", _stamp(a.t_rec), _stamp(b.t_rec)))
+
+
+def _maps_written(prefix, settings):
+    suffixes = [".maps.fits"] + ([".maps-ref.fits"] if settings.get("reference") else [])
+    return all(os.path.isfile(prefix + s) for s in suffixes)
+
+
 def series(records, *, window, method="exact", reference=None, exclude=None, threshold=0.0,
            client=None, maps_dir=None, threads=None, pad=4, out=None, resume=False,
-           checkpoint=10.0, progress=None):
+           checkpoint=10.0, progress=None, max_unsolved=MAX_UNSOLVED):
     """Helicity and winding rates of a SHARP series and their accumulation over time.
 
     Parameters
@@ -473,7 +576,7 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
         SHARP CEA records: segment files, record prefixes or folders of segment files, grouped
         by record and sorted by T_REC; all of one HARP and one shape.
     window : int
-        DAVE4VM window width in pixels.
+        DAVE4VM window width in pixels; a window whose border covers the grid is refused.
     method : {"exact", "literal", "fft"}
         How the maps' sums are evaluated.
     reference : None or "potential"
@@ -495,37 +598,70 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
         Zero padding of the potential field's transform.
     out : path, optional
         Writes the netCDF there, atomically, every ``checkpoint`` seconds while pairs complete
-        and at the end.
+        and at the end. The run holds an advisory lock on ``<out>.lock`` meanwhile: a second
+        run on the same output is refused.
     resume : bool
-        Reuses the computed pairs of an existing ``out`` (same settings required) and computes
-        only the rest.
+        Reuses the computed pairs of an existing ``out`` (same settings and HARP required; a
+        pair is reused only when both records' files are the ones it was computed from and,
+        with ``maps_dir``, its maps are there) and computes only the rest.
+    checkpoint : float
+        Seconds between rewrites of ``out`` while the run goes on.
     progress : bool, optional
         Draws a progress bar on standard error (default: when it is a terminal).
+    max_unsolved : float
+        A pair whose velocity is unsolved at more than this share of the pixels with a field
+        above the threshold inside the fit's border fails (default 0.5).
 
     Returns
     -------
     xarray.Dataset
-        The rates and their accumulations along ``time``. Pairs that failed hold NaN and their
-        message in ``error``; gaps longer than 1.5 cadences are skipped and listed in the
-        ``gaps`` attribute (and warned about).
+        The rates and their accumulations along ``time`` (datetime64, UTC). Pairs that failed
+        hold NaN and their message in ``error``; gaps longer than 1.5 cadences are skipped and
+        listed in the ``gaps`` attribute (and warned about). Warnings raised while computing a
+        pair are warned again here, with the pair's records.
     """
-    settings = _settings(window, method, reference, exclude, threshold, pad)
+    from .seriesfiles import check_outputs, output_lock, previous_results
+    settings = _settings(window, method, reference, exclude, threshold, pad, max_unsolved)
+    checkpoint = float(checkpoint)
+    if not checkpoint >= 0.0:
+        raise ValueError("checkpoint must be a number of seconds from 0, not %r" % checkpoint)
     from .maps import _threads
     settings["threads"] = _threads(threads) or None
     found = find_records(records)
+    check_outputs({"out": out}, [p for r in found for p in r.paths.values()])
     pairs, gaps, cadence = plan_pairs(found)
+    check_window(settings["window"], next((r.shape for r in found if r.shape), None))
     for a, b, step in gaps:
         warnings.warn("gap of %g s (%.3g cadences) between %s and %s: the pair across it is "
                       "skipped" % (step, step / cadence, a.t_rec, b.t_rec), stacklevel=2)
-    if not pairs:
-        raise ValueError("no two consecutive records lie within %g cadences of each other"
-                         % GAP_CADENCES)
+    if out is None:
+        return _run(pairs, gaps, cadence, found, settings, client, maps_dir, None, {},
+                    checkpoint, progress)
+    with output_lock(out):
+        previous = {}
+        if resume and os.path.exists(out):
+            harp = found[0].harp
+            previous = previous_results(out, settings, rate_names(settings),
+                                        int(harp) if harp is not None else -1)
+        return _run(pairs, gaps, cadence, found, settings, client, maps_dir, out, previous,
+                    checkpoint, progress)
+
+
+def _run(pairs, gaps, cadence, found, settings, client, maps_dir, out, previous, checkpoint,
+         progress):
+    from .seriesfiles import write_dataset
     results = {}
-    if resume and out is not None and os.path.exists(out):
-        previous = _previous_results(out, settings)
-        for k, (a, b) in enumerate(pairs):
-            if (a.t_rec, b.t_rec) in previous:
-                results[k] = previous[(a.t_rec, b.t_rec)]
+    for k, (a, b) in enumerate(pairs):
+        old = previous.get((a.t_rec, b.t_rec))
+        if old is None:
+            continue
+        if old["digests"] != (a.digest, b.digest):
+            warnings.warn("the records of pair %s - %s are not the files it was computed from: "
+                          "it is computed again" % (a.t_rec, b.t_rec), stacklevel=3)
+        elif maps_dir is not None and not _maps_written(_maps_prefix(maps_dir, a, b), settings):
+            continue  # its maps are wanted: computed again
+        else:
+            results[k] = old["values"]
     if maps_dir is not None:
         os.makedirs(maps_dir, exist_ok=True)
     todo = [k for k in range(len(pairs)) if k not in results]
@@ -535,13 +671,14 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
     def arguments(k):
         a, b = pairs[k]
         task = dict(settings)
-        task["maps"] = None if maps_dir is None else os.path.join(
-            os.fspath(maps_dir), "sharp%s.%s-%s" % (a.harp if a.harp is not None else "",
-                                                    _stamp(a.t_rec), _stamp(b.t_rec)))
+        task["maps"] = None if maps_dir is None else _maps_prefix(maps_dir, a, b)
         problems = [r.problem for r in (a, b) if r.problem]
         return a.paths, b.paths, task, problems
 
     def finished(k, result):
+        a, b = pairs[k]
+        for text in result.pop("warnings", ()):
+            warnings.warn("pair %s - %s: %s" % (a.t_rec, b.t_rec, text), stacklevel=4)
         results[k] = result
         bar.step()
         if out is not None and clock.monotonic() - last_write[0] >= checkpoint and \
@@ -584,177 +721,5 @@ def _partial(pairs, results, settings, gaps, cadence, records):
                     settings, gaps, cadence, records)
 
 
-# ---- output besides netCDF -------------------------------------------------------------------
-def write_csv(ds, path):
-    """One line per pair: the midpoint time as ISO 8601 UTC, then every variable; units in the
-    header (``helicity_footpoint [Mx2 s-1]``)."""
-    import csv
-    from datetime import datetime, timezone
-    names = [n for n in ds.data_vars]
-    with open(path, "w", newline="") as stream:
-        writer = csv.writer(stream)
-        writer.writerow(["time [UTC]"] + ["%s [%s]" % (n, ds[n].attrs["units"])
-                                          if "units" in ds[n].attrs else n for n in names])
-        for k, t in enumerate(ds["time"].values):
-            stamp = datetime.fromtimestamp(float(t), tz=timezone.utc).strftime(
-                "%Y-%m-%dT%H:%M:%S.%f")[:-3]
-            row = [stamp]
-            for n in names:
-                v = ds[n].values[k]
-                row.append(repr(float(v)) if isinstance(v, (float, np.floating)) else str(v))
-            writer.writerow(row)
-
-
-def plot_series(ds, path=None):
-    """Rates and accumulated values against time: helicity on the left, winding on the right,
-    with units and a zero line. Returns the matplotlib figure; writes a PNG when ``path`` is
-    given."""
-    from datetime import datetime, timezone
-
-    import matplotlib.dates as mdates
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
-    times = [datetime.fromtimestamp(float(t), tz=timezone.utc) for t in ds["time"].values]
-    helicity = [n for n in ds.data_vars if n.startswith("helicity_")
-                and not n.endswith("_accumulated")]
-    winding = [n for n in ds.data_vars if n.startswith("winding_")
-               and not n.endswith("_accumulated")]
-    figure = Figure(figsize=(12, 7), layout="constrained")
-    FigureCanvasAgg(figure)
-    axes = figure.subplots(2, 2, sharex=True)
-    for column, names, label in ((0, helicity, "helicity"), (1, winding, "winding")):
-        for row, suffix in ((0, ""), (1, "_accumulated")):
-            ax = axes[row, column]
-            if len(names) > 10:  # the potential reference's parts: more lines than tab10 has
-                from matplotlib import colormaps
-                ax.set_prop_cycle(color=colormaps["tab20"].colors)
-            for name in names:
-                values = ds[name + suffix].values
-                ax.plot(times, values, marker="o", markersize=3, label=name)
-            unit = ds[names[0] + suffix].attrs["units"] if names else ""
-            ax.axhline(0.0, color="black", linewidth=0.8)
-            ax.set_ylabel("%s %s [%s]" % ("accumulated" if suffix else "rate of", label,
-                                          unit.replace(" s-1", " / s")))
-            ax.grid(alpha=0.3)
-            ax.xaxis.set_major_formatter(mdates.DateFormatter("%m-%d %H:%M"))
-            if row == 0:
-                ax.legend(fontsize=7)
-        axes[1, column].set_xlabel("time (UTC)")
-    title = ds.attrs.get("title", "")
-    figure.suptitle("%s, window %s px, method %s" % (title, ds.attrs.get("window"),
-                                                     ds.attrs.get("method")))
-    if path is not None:
-        figure.savefig(path, dpi=110)
-    return figure
-
-
-__all__ = ["GAP_CADENCES", "compute_pair", "find_records", "plan_pairs",
-           "plot_series", "series", "write_csv", "write_dataset"]
-
-
-# ---- the command -----------------------------------------------------------------------------
-COMMAND_DESCRIPTION = """\
-Helicity and winding rates of a series of SHARP CEA records (hmi.sharp_cea_720s), one pair of
-consecutive records at a time: the DAVE4VM velocity between them (dt from T_OBS), the maps of the
-time-centred field and their totals times the cell area (dH/dt in Mx2 s-1, winding rates in
-Mm4 s-1) at the pair's midpoint, and their accumulation by the trapezoidal rule. Records are
-segment files, record prefixes or folders; gaps longer than 1.5 cadences are skipped and
-reported. Pairs run one after the other here, on N local worker processes (--workers) or on a
-running dask.distributed cluster (--scheduler), with the same result. Exit status 1 when a pair
-failed (its message is in the output's error variable) or the run could not start."""
-
-
-def add_command(commands):
-    """Adds ``series`` to the command's subparsers; returns its parser."""
-    import argparse
-    run = commands.add_parser("series", help="rates and accumulated helicity of a SHARP series",
-                              description=COMMAND_DESCRIPTION,
-                              formatter_class=argparse.RawDescriptionHelpFormatter)
-    run.add_argument("records", nargs="+", metavar="RECORD",
-                     help="segment files, record prefixes or folders of SHARP records")
-    run.add_argument("--window", type=int, required=True, metavar="W",
-                     help="DAVE4VM window width in pixels (15 for HMI at 0.36 Mm)")
-    run.add_argument("--out", required=True, metavar="PATH", help="the netCDF file to write")
-    run.add_argument("--csv", metavar="PATH", help="also write the table as CSV")
-    run.add_argument("--png", metavar="PATH", help="draw the rates and accumulations")
-    run.add_argument("--maps-dir", metavar="DIR", help="write each pair's maps there as FITS")
-    run.add_argument("--method", choices=["literal", "exact", "fft"], default="exact",
-                     help="how the maps' sums are evaluated (default exact)")
-    run.add_argument("--reference", choices=["potential"],
-                     help="also the potential-referenced maps (potential, non-potential and "
-                          "mixed parts)")
-    run.add_argument("--exclude", choices=["rowcol", "target"],
-                     help="sources left out of each footpoint's sums (default rowcol)")
-    run.add_argument("--threshold", type=float, default=0.0,
-                     help="footpoints with |b| not above it are left out, in G (default 0)")
-    run.add_argument("--pad", type=int, default=4,
-                     help="zero padding of the potential field's transform (default 4)")
-    where = run.add_mutually_exclusive_group()
-    where.add_argument("--workers", type=int, metavar="N",
-                       help="start a local cluster of N worker processes")
-    where.add_argument("--scheduler", metavar="ADDRESS",
-                       help="use a running dask.distributed scheduler (tcp://host:8786)")
-    run.add_argument("--threads", type=int,
-                     help="threads per pair (default: the cores, split among local workers)")
-    run.add_argument("--resume", action="store_true",
-                     help="reuse the computed pairs of an existing --out file")
-    run.add_argument("--checkpoint", type=float, default=10.0, metavar="SECONDS",
-                     help="rewrite --out with the pairs done so far at most this often "
-                          "(default 10)")
-    run.set_defaults(command_parser=run)
-    return run
-
-
-def run_command(args):
-    """Runs ``series`` from parsed arguments; returns the exit status."""
-    parser = args.command_parser
-    for name in ("workers", "threads", "window", "pad"):
-        value = getattr(args, name)
-        if value is not None and value < 1:
-            parser.error("--%s takes a whole number from 1" % name)
-    if args.checkpoint < 0:
-        parser.error("--checkpoint takes a number of seconds from 0")
-    threads = args.threads
-    client = cluster = None
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", UserWarning)
-        try:
-            if args.workers or args.scheduler:
-                from distributed import Client, LocalCluster
-                if args.workers:
-                    cores = len(os.sched_getaffinity(0))
-                    threads = threads or max(1, cores // args.workers)
-                    # The scheduler's HTTP endpoints on a free local port: a fixed one may be
-                    # taken by another cluster.
-                    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                           processes=True, host="127.0.0.1",
-                                           dashboard_address="127.0.0.1:0", silence_logs=40)
-                    client = Client(cluster)
-                else:
-                    client = Client(args.scheduler)
-            ds = series(args.records, window=args.window, method=args.method,
-                        reference=args.reference, exclude=args.exclude,
-                        threshold=args.threshold, client=client, maps_dir=args.maps_dir,
-                        threads=threads, pad=args.pad, out=args.out, resume=args.resume,
-                        checkpoint=args.checkpoint)
-        finally:
-            for warning in caught:
-                print("twistmap: %s" % warning.message, file=sys.stderr)
-            if client is not None:
-                client.close()
-            if cluster is not None:
-                cluster.close()
-    print("%d pairs of %d records written to %s" % (ds.sizes["time"], ds.attrs["records"],
-                                                    args.out))
-    for k in range(ds.sizes["time"]):
-        if ds["error"].values[k]:
-            print("pair %s - %s failed: %s" % (ds["record_first"].values[k],
-                                               ds["record_second"].values[k],
-                                               ds["error"].values[k]), file=sys.stderr)
-    if args.csv:
-        write_csv(ds, args.csv)
-        print("table written to %s" % args.csv)
-    if args.png:
-        plot_series(ds, args.png)
-        print("picture written to %s" % args.png)
-    return 1 if ds.attrs["failed_pairs"] else 0
+__all__ = ["GAP_CADENCES", "MAX_UNSOLVED", "UsageError", "compute_pair", "find_records",
+           "pair_variables", "plan_pairs", "series"]

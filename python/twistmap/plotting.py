@@ -139,3 +139,44 @@ def plot(maps, which=DEFAULT_WHICH, path=None, percentile=99.0, columns=None, co
     if path is not None:
         figure.savefig(path, format="png", dpi=dpi)
     return figure
+
+
+def plot_series(ds, path=None):
+    """Rates and accumulated values against time: helicity on the left, winding on the right,
+    with units and a zero line. Returns the matplotlib figure; writes a PNG when ``path`` is
+    given."""
+    import matplotlib.dates as mdates
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    times = ds["time"].values
+    helicity = [n for n in ds.data_vars if n.startswith("helicity_")
+                and not n.endswith("_accumulated")]
+    winding = [n for n in ds.data_vars if n.startswith("winding_")
+               and not n.endswith("_accumulated")]
+    figure = Figure(figsize=(12, 7), layout="constrained")
+    FigureCanvasAgg(figure)
+    axes = figure.subplots(2, 2, sharex=True)
+    for column, names, label in ((0, helicity, "helicity"), (1, winding, "winding")):
+        for row, suffix in ((0, ""), (1, "_accumulated")):
+            ax = axes[row, column]
+            if len(names) > 10:  # the potential reference's parts: more lines than tab10 has
+                from matplotlib import colormaps
+                ax.set_prop_cycle(color=colormaps["tab20"].colors)
+            for name in names:
+                values = ds[name + suffix].values
+                ax.plot(times, values, marker="o", markersize=3, label=name)
+            unit = ds[names[0] + suffix].attrs["units"] if names else ""
+            ax.axhline(0.0, color="black", linewidth=0.8)
+            ax.set_ylabel("%s %s [%s]" % ("accumulated" if suffix else "rate of", label,
+                                          unit.replace(" s-1", " / s")))
+            ax.grid(alpha=0.3)
+            ax.xaxis.set_major_formatter(mdates.DateFormatter("%m-%d %H:%M"))
+            if row == 0:
+                ax.legend(fontsize=7)
+        axes[1, column].set_xlabel("time (UTC)")
+    title = ds.attrs.get("title", "")
+    figure.suptitle("%s, window %s px, method %s" % (title, ds.attrs.get("window"),
+                                                     ds.attrs.get("method")))
+    if path is not None:
+        figure.savefig(path, dpi=110)
+    return figure

@@ -1,0 +1,133 @@
+"""The ``series`` subcommand of ``python3 -m twistmap``: options, checks before any work, the
+run on a cluster or here, and the files it writes."""
+
+import math
+import os
+import sys
+import warnings
+
+from .seriesfiles import write_csv
+from .timeseries import MAX_UNSOLVED, UsageError, input_files, series
+
+COMMAND_DESCRIPTION = """\
+Helicity and winding rates of a series of SHARP CEA records (hmi.sharp_cea_720s), one pair of
+consecutive records at a time: the DAVE4VM velocity between them (dt from T_OBS), the maps of the
+time-centred field and their totals times the cell area (dH/dt in Mx2 s-1, winding rates in
+Mm4 s-1) at the pair's midpoint, and their accumulation by the trapezoidal rule. Records are
+segment files, record prefixes or folders; gaps longer than 1.5 cadences are skipped and
+reported. Pairs run one after the other here, on N local worker processes (--workers) or on a
+running dask.distributed cluster (--scheduler), with the same result. Exit status 1 when a pair
+failed (its message is in the output's error variable) or the run could not start."""
+
+
+def add_command(commands):
+    """Adds ``series`` to the command's subparsers; returns its parser."""
+    import argparse
+    run = commands.add_parser("series", help="rates and accumulated helicity of a SHARP series",
+                              description=COMMAND_DESCRIPTION,
+                              formatter_class=argparse.RawDescriptionHelpFormatter)
+    run.add_argument("records", nargs="+", metavar="RECORD",
+                     help="segment files, record prefixes or folders of SHARP records")
+    run.add_argument("--window", type=int, required=True, metavar="W",
+                     help="DAVE4VM window width in pixels (15 for HMI at 0.36 Mm)")
+    run.add_argument("--out", required=True, metavar="PATH", help="the netCDF file to write")
+    run.add_argument("--csv", metavar="PATH", help="also write the table as CSV")
+    run.add_argument("--png", metavar="PATH", help="draw the rates and accumulations")
+    run.add_argument("--maps-dir", metavar="DIR", help="write each pair's maps there as FITS")
+    run.add_argument("--method", choices=["literal", "exact", "fft"], default="exact",
+                     help="how the maps' sums are evaluated (default exact)")
+    run.add_argument("--reference", choices=["potential"],
+                     help="also the potential-referenced maps (potential, non-potential and "
+                          "mixed parts)")
+    run.add_argument("--exclude", choices=["rowcol", "target"],
+                     help="sources left out of each footpoint's sums (default rowcol)")
+    run.add_argument("--threshold", type=float, default=0.0,
+                     help="footpoints with |b| not above it are left out, in G (default 0)")
+    run.add_argument("--pad", type=int, default=4,
+                     help="zero padding of the potential field's transform (default 4)")
+    where = run.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, metavar="N",
+                       help="start a local cluster of N worker processes")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="use a running dask.distributed scheduler (tcp://host:8786)")
+    run.add_argument("--threads", type=int,
+                     help="threads per pair (default: the cores, split among local workers)")
+    run.add_argument("--resume", action="store_true",
+                     help="reuse the computed pairs of an existing --out file")
+    run.add_argument("--checkpoint", type=float, default=10.0, metavar="SECONDS",
+                     help="rewrite --out with the pairs done so far at most this often "
+                          "(default 10)")
+    run.add_argument("--max-unsolved", type=float, default=MAX_UNSOLVED, metavar="SHARE",
+                     help="a pair whose velocity is unsolved at more than this share of the "
+                          "pixels with a field above the threshold inside the fit's border "
+                          "fails (default %g)" % MAX_UNSOLVED)
+    run.set_defaults(command_parser=run)
+    return run
+
+
+def run_command(args):
+    """Runs ``series`` from parsed arguments; returns the exit status."""
+    parser = args.command_parser
+    for name in ("workers", "threads", "window", "pad"):
+        value = getattr(args, name)
+        if value is not None and value < 1:
+            parser.error("--%s takes a whole number from 1" % name)
+    if not (math.isfinite(args.checkpoint) and args.checkpoint >= 0):
+        parser.error("--checkpoint takes a number of seconds from 0")
+    if not 0 <= args.max_unsolved <= 1:
+        parser.error("--max-unsolved takes a share from 0 to 1")
+    if not math.isfinite(args.threshold):
+        parser.error("--threshold takes a finite number of G")
+    from .seriesfiles import check_outputs
+    try:
+        check_outputs({"--out": args.out, "--csv": args.csv, "--png": args.png},
+                      input_files(args.records))
+    except ValueError as problem:
+        parser.error(str(problem))
+    threads = args.threads
+    client = cluster = None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", UserWarning)
+        try:
+            if args.workers or args.scheduler:
+                from distributed import Client, LocalCluster
+                if args.workers:
+                    cores = len(os.sched_getaffinity(0))
+                    threads = threads or max(1, cores // args.workers)
+                    # The scheduler's HTTP endpoints on a free local port: a fixed one may be
+                    # taken by another cluster.
+                    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                           processes=True, host="127.0.0.1",
+                                           dashboard_address="127.0.0.1:0", silence_logs=40)
+                    client = Client(cluster)
+                else:
+                    client = Client(args.scheduler)
+            ds = series(args.records, window=args.window, method=args.method,
+                        reference=args.reference, exclude=args.exclude,
+                        threshold=args.threshold, client=client, maps_dir=args.maps_dir,
+                        threads=threads, pad=args.pad, out=args.out, resume=args.resume,
+                        checkpoint=args.checkpoint, max_unsolved=args.max_unsolved)
+        except UsageError as problem:
+            parser.error(str(problem))
+        finally:
+            for warning in caught:
+                print("twistmap: %s" % warning.message, file=sys.stderr)
+            if client is not None:
+                client.close()
+            if cluster is not None:
+                cluster.close()
+    print("%d pairs of %d records written to %s" % (ds.sizes["time"], ds.attrs["records"],
+                                                    args.out))
+    for k in range(ds.sizes["time"]):
+        if ds["error"].values[k]:
+            print("pair %s - %s failed: %s" % (ds["record_first"].values[k],
+                                               ds["record_second"].values[k],
+                                               ds["error"].values[k]), file=sys.stderr)
+    if args.csv:
+        write_csv(ds, args.csv)
+        print("table written to %s" % args.csv)
+    if args.png:
+        from .plotting import plot_series
+        plot_series(ds, path=args.png)
+        print("picture written to %s" % args.png)
+    return 1 if ds.attrs["failed_pairs"] else 0
