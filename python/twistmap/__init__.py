@@ -55,3 +55,8 @@ __all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "helicity_flux",
            "plot_series",
            "potential_field", "read_map", "read_table", "series", "sharp", "winding_maps",
            "__version__"]
+
+# The velocity's induction score and the error bars of the helicity flux.
+from .induction import induction_check  # noqa: E402
+
+__all__ += ["induction_check"]

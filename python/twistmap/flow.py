@@ -82,6 +82,36 @@ def record_interval(first, second):
     return round(float((second.t_obs - first.t_obs).sec), 6)
 
 
+def frame_geometry(frame1, frame2, dt=None, spacing=None):
+    """The two frames as the fit takes them: (first, second, dx, dy, dt, with_units), the frames'
+    (bx, by, bz) images in G (when they carry units), the pixel size in km and the interval in
+    s (from the records when not given), and whether the inputs carried units. ValueError as
+    ``dave4vm`` raises it."""
+    records = _is_record(frame1) and _is_record(frame2)
+    if _is_record(frame1) != _is_record(frame2):
+        raise ValueError("give two SHARP records or two sets of arrays, not one of each")
+    first, units1 = _components(frame1, 1)
+    second, units2 = _components(frame2, 2)
+    with_units = records or units1 or units2 or is_quantity(dt) or is_quantity(spacing)
+    if records:
+        if dt is None:
+            dt = record_interval(frame1, frame2)
+        if spacing is None:
+            spacing = frame1.spacing
+    if dt is None:
+        raise ValueError("dt is required when the frames are arrays")
+    if spacing is None:
+        raise ValueError("spacing is required when the frames are arrays")
+    dt = _positive(dt, "s", "dt")
+    pair = spacing if isinstance(spacing, (tuple, list)) else (spacing, spacing)
+    if is_quantity(spacing) and np.ndim(spacing) == 1:
+        pair = tuple(spacing)
+    if len(pair) != 2:
+        raise ValueError("spacing must be one number or a pair (dx, dy)")
+    dx, dy = (_positive(d, "km", "spacing") for d in pair)
+    return first, second, dx, dy, dt, with_units
+
+
 def dave4vm(frame1, frame2, *, window, dt=None, spacing=None, threads=None, gradients=False):
     """The DAVE4VM velocity between two vector magnetograms.
 
@@ -120,28 +150,7 @@ def dave4vm(frame1, frame2, *, window, dt=None, spacing=None, threads=None, grad
         thread count.
     """
     from .maps import _threads
-    records = _is_record(frame1) and _is_record(frame2)
-    if _is_record(frame1) != _is_record(frame2):
-        raise ValueError("give two SHARP records or two sets of arrays, not one of each")
-    first, units1 = _components(frame1, 1)
-    second, units2 = _components(frame2, 2)
-    with_units = records or units1 or units2 or is_quantity(dt) or is_quantity(spacing)
-    if records:
-        if dt is None:
-            dt = record_interval(frame1, frame2)
-        if spacing is None:
-            spacing = frame1.spacing
-    if dt is None:
-        raise ValueError("dt is required when the frames are arrays")
-    if spacing is None:
-        raise ValueError("spacing is required when the frames are arrays")
-    dt = _positive(dt, "s", "dt")
-    pair = spacing if isinstance(spacing, (tuple, list)) else (spacing, spacing)
-    if is_quantity(spacing) and np.ndim(spacing) == 1:
-        pair = tuple(spacing)
-    if len(pair) != 2:
-        raise ValueError("spacing must be one number or a pair (dx, dy)")
-    dx, dy = (_positive(d, "km", "spacing") for d in pair)
+    first, second, dx, dy, dt, with_units = frame_geometry(frame1, frame2, dt, spacing)
     if isinstance(window, bool) or not isinstance(window, (int, np.integer)) or window < 1:
         raise ValueError("window must be a whole number from 1, not %r" % (window,))
     flow = native().dave4vm(*first, *second, dx=dx, dy=dy, dt=dt, window=int(window),

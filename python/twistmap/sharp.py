@@ -21,6 +21,8 @@ import numpy as np
 SEGMENTS = ("Br", "Bp", "Bt")
 #: The record's mask segments, read when they sit beside the field segments.
 MASK_SEGMENTS = ("bitmap", "conf_disambig")
+#: The error segments (one standard deviation per pixel, in G) of bx, by and bz, in that order.
+ERROR_SEGMENTS = ("Bp_err", "Bt_err", "Br_err")
 _SEGMENT_FILE = re.compile(r"^(?P<prefix>.*)\.(?P<segment>Br|Bp|Bt)\.fits(\.gz)?$")
 
 
@@ -51,6 +53,10 @@ class SharpRecord:
         The record's ``bitmap`` and ``conf_disambig`` segments when their files sit beside the
         field segments (``<prefix>.bitmap.fits``, ``<prefix>.conf_disambig.fits``), else None.
         ``helicity_flux(record, mask="confident")`` keeps conf_disambig >= 60.
+    errors : (Quantity, Quantity, Quantity) or None
+        (sigma_x, sigma_y, sigma_z) = (Bp_err, Bt_err, Br_err), the standard deviations of bx, by
+        and bz per pixel in G, when the three error segments sit beside the field segments (NaN
+        where a segment has no value); None otherwise.
     """
 
     def __init__(self, bx, by, bz, spacing, time, t_obs, header, paths, nan_count,
@@ -64,6 +70,7 @@ class SharpRecord:
         self.vx, self.vy, self.vz = velocity if velocity is not None else (None, None, None)
         self.bitmap = None
         self.conf_disambig = None
+        self.errors = None
 
     @property
     def shape(self):
@@ -192,7 +199,8 @@ def load(path, velocity=None, velocity_unit="km/s"):
     -------
     SharpRecord
         ``bx = Bp``, ``by = -Bt``, ``bz = Br`` in G, the pixel size in Mm, T_REC and T_OBS, the Br
-        header, and the bitmap and conf_disambig segments when they are there. Pixels that are
+        header, the bitmap and conf_disambig segments and the error segments (``read_errors``)
+        when they are there. Pixels that are
         not finite stay missing (NaN), are counted and reported in one warning.
 
     Raises
@@ -228,6 +236,7 @@ def load(path, velocity=None, velocity_unit="km/s"):
                          header=header, paths=paths, nan_count=missing, velocity=record_velocity)
     record.bitmap, record.conf_disambig = (_mask_segment(paths, name, shape)
                                            for name in MASK_SEGMENTS)
+    record.errors = read_errors(paths, shape)
     return record
 
 
@@ -250,9 +259,9 @@ def _missing_pixels(images):
     return missing
 
 
-def _mask_segment(paths, name, shape):
-    """The record's ``bitmap`` or ``conf_disambig`` segment beside its field segments, as an
-    integer image, or None when the file is not there."""
+def _beside(paths, name):
+    """The file of the record's segment ``name`` beside its field segments
+    (``<prefix>.<name>.fits`` or ``.fits.gz``), or None when there is none."""
     match = _SEGMENT_FILE.match(os.path.basename(paths["Br"]))
     folder = os.path.dirname(paths["Br"])
     if match is None:
@@ -260,9 +269,39 @@ def _mask_segment(paths, name, shape):
     for suffix in (".fits", ".fits.gz"):
         file = os.path.join(folder, "%s.%s%s" % (match.group("prefix"), name, suffix))
         if os.path.isfile(file):
-            image, _ = _read_image(file)
-            if image.shape != tuple(shape):
-                raise ValueError("segment %s (%s) has shape %s, Br has %s"
-                                 % (name, file, image.shape, tuple(shape)))
-            return np.where(np.isfinite(image), image, -1).astype(np.int32)
+            return file
     return None
+
+
+def _segment_image(file, name, shape):
+    image, _ = _read_image(file)
+    if image.shape != tuple(shape):
+        raise ValueError("segment %s (%s) has shape %s, Br has %s"
+                         % (name, file, image.shape, tuple(shape)))
+    return image
+
+
+def _mask_segment(paths, name, shape):
+    """The record's ``bitmap`` or ``conf_disambig`` segment beside its field segments, as an
+    integer image, or None when the file is not there."""
+    file = _beside(paths, name)
+    if file is None:
+        return None
+    image = _segment_image(file, name, shape)
+    return np.where(np.isfinite(image), image, -1).astype(np.int32)
+
+
+def read_errors(paths, shape):
+    """The record's error segments beside its field segments, (sigma_x, sigma_y, sigma_z) =
+    (Bp_err, Bt_err, Br_err) as G Quantities of shape (ny, nx); None when none is there, and a
+    warning when only some are. ValueError when one has another shape than the record."""
+    import astropy.units as u
+    files = {name: _beside(paths, name) for name in ERROR_SEGMENTS}
+    missing = [name for name in ERROR_SEGMENTS if files[name] is None]
+    if len(missing) == len(files):
+        return None
+    if missing:
+        warnings.warn("error segments %s missing beside %s: the record has no errors" % (
+            ", ".join(missing), paths["Br"]), stacklevel=3)
+        return None
+    return tuple(_segment_image(files[name], name, shape) * u.G for name in ERROR_SEGMENTS)
