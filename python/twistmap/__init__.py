@@ -58,5 +58,6 @@ __all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "helicity_flux",
 
 # The velocity's induction score and the error bars of the helicity flux.
 from .induction import induction_check  # noqa: E402
+from .errorbars import Uncertainty, plot_sensitivity, sensitivity, uncertainty  # noqa: E402
 
-__all__ += ["induction_check"]
+__all__ += ["Uncertainty", "induction_check", "plot_sensitivity", "sensitivity", "uncertainty"]
