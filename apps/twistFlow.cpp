@@ -138,6 +138,26 @@ bool parseCommandLine(int argc, char** argv, flowArguments& a, std::string& erro
     error = "window must be a whole number of at least 1";
     return false;
   }
+  // An output that is an input would be replaced before it is read; two equal outputs would
+  // keep only the last table.
+  const char* tableNames[6]  = {"bx1", "by1", "bz1", "bx2", "by2", "bz2"};
+  const char* outputNames[3] = {"vx", "vy", "vz"};
+  for (int k = 0; k < 3; k++) {
+    for (int t = 0; t < 6; t++) {
+      if (namesSameFile(a.outputs[k], a.tables[t])) {
+        error = std::string("the ") + outputNames[k] + " file '" + a.outputs[k] + "' is the " +
+                tableNames[t] + " table '" + a.tables[t] + "'";
+        return false;
+      }
+    }
+    for (int o = 0; o < k; o++) {
+      if (namesSameTarget(a.outputs[k], a.outputs[o])) {
+        error = std::string("the ") + outputNames[k] + " file '" + a.outputs[k] + "' is the " +
+                outputNames[o] + " file '" + a.outputs[o] + "'";
+        return false;
+      }
+    }
+  }
   // Inputs as read (tables and flat frames), the fit's fields and the three outputs.
   const double pixels = static_cast<double>(a.nx) * static_cast<double>(a.ny);
   const double needed = pixels * (6.0 * 8.0 + 6.0 * 8.0 + 7.0 * 8.0 + 1.0 + 3.0 * 8.0);

@@ -157,6 +157,19 @@ TEST(twistFlow, failsWithoutTouchingTheTargetsOrLeavingTemporaryFiles) {
   EXPECT_EQ(readFile(earlier), "earlier\n");
   EXPECT_FALSE(std::ifstream(folder.file("vy")).good());
   EXPECT_FALSE(std::ifstream(folder.file("vz")).good());
+  // An output that is an input, or two equal outputs: a usage error, nothing replaced.
+  const std::string bx1  = folder.file("bx1.txt");
+  const std::string kept = readFile(bx1);
+  const std::string vy = folder.file("vy"), vz = folder.file("vz");
+  for (const std::string& outputs : {"'" + bx1 + "' '" + vy + "' '" + vz + "'",
+                                     "'" + earlier + "' '" + vz + "' '" + folder.path + "/./vz'",
+                                     "'" + earlier + "' '" + vy + "' '" + earlier + "'"}) {
+    EXPECT_EQ(runFlow(folder, p.arguments + " " + outputs), 2) << outputs;
+    EXPECT_NE(readFile(folder.file("err.txt")).find("' is the "), std::string::npos) << outputs;
+  }
+  EXPECT_EQ(readFile(bx1), kept);
+  EXPECT_EQ(readFile(earlier), "earlier\n");
+  EXPECT_FALSE(std::ifstream(vz).good());
   // No temporary file is left in the folder.
   const std::string listing =
       "ls -a '" + folder.path + "' | grep -c partial > '" + folder.file("count.txt") + "'";

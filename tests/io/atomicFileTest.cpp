@@ -168,6 +168,84 @@ TEST(atomicFile, sameFileThroughAnyLinkButNeverADevice) {
   EXPECT_FALSE(namesSameFile("/dev/null", "/dev/null"));
 }
 
+TEST(atomicFile, sameTargetComparesNewFilesByFolderAndName) {
+  tempFolder folder;
+  const std::string a = folder.write("a", "a\n");
+  ASSERT_EQ(::symlink("new", folder.file("dangling").c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0700), 0);
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {a, folder.path + "/./a", true},
+      {folder.file("new"), folder.path + "/sub/../new", true},
+      {folder.file("new"), folder.file("dangling"), true},
+      {folder.file("new"), folder.file("sub/new"), false},
+      {folder.file("new"), a, false},
+      {folder.file("new"), folder.file("other"), false},
+      {"/dev/null", "/dev/null", false},
+      {folder.file("missing/new"), folder.file("missing/new"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(namesSameTarget(c.first, c.second), c.same) << c.first << " " << c.second;
+  }
+}
+
+TEST(atomicFile, checkRefusesWhatOpenRefusesAndCreatesNothing) {
+  tempFolder folder;
+  const std::string readOnly = folder.write("ro", "kept\n");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    std::string path;
+    bool accepted;
+  } cases[] = {
+      {folder.file("new"), true},
+      {"/dev/null", true},
+      {folder.file("missing/new"), false},
+      {folder.path, false},
+      {folder.path + "/", false},
+      {std::string(folder.file("nul")) + std::string(1, '\0') + ".txt", false},
+      {readOnly, root},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(atomicFile::check(c.path, error), c.accepted) << c.path << ": " << error;
+    atomicFile file;
+    EXPECT_EQ(file.open(c.path, error), c.accepted) << c.path << ": " << error;
+  }
+  EXPECT_FALSE(exists(folder.file("nul"))) << "a NUL byte cut the name short";
+  EXPECT_EQ(readFile(readOnly), "kept\n");
+}
+
+TEST(atomicFile, commitLandsInTheFolderWhereverItMoved) {
+  tempFolder folder;
+  ASSERT_EQ(::mkdir(folder.file("out").c_str(), 0700), 0);
+  atomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(folder.file("out/map.txt"), error)) << error;
+  ASSERT_TRUE(file.write("map\n", 4, error)) << error;
+  ASSERT_EQ(::rename(folder.file("out").c_str(), folder.file("out.old").c_str()), 0);
+  ASSERT_TRUE(file.commit(error)) << error;
+  EXPECT_EQ(readFile(folder.file("out.old/map.txt")), "map\n");
+  const std::string listing = "ls -a '" + folder.file("out.old") + "' | grep -c partial";
+  EXPECT_NE(std::system((listing + " >/dev/null").c_str()), 0) << "a temporary file is left";
+}
+
+TEST(atomicFile, aForkedChildLeavesItsParentsFilesAlone) {
+  tempFolder folder;
+  atomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(folder.file("t"), error)) << error;
+  EXPECT_EQ(inChild([] {
+              atomicFile::removePending();
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(exists(file.temporaryPath()));
+}
+
 TEST(atomicFile, closedStandardDescriptorsAreReopened) {
   tempFolder folder;
   const std::string target = folder.file("t");
