@@ -1,14 +1,18 @@
 // Component tables and map files from Python, through the programs' own reader and writer: a
 // map written here is the programs' file byte for byte, and a table read here holds the doubles
 // the programs read.
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "io/atomicFile.h"
 #include "io/componentTable.h"
 #include "io/mapFile.h"
 #include "python/bindings.h"
@@ -102,6 +106,141 @@ py::tuple readTable(const std::string& path, const std::string& label, int nx, i
   return py::make_tuple(gridConvert::imageFromTable(table), console.str(), warnings.str());
 }
 
+[[noreturn]] void raiseCannotWrite(const std::string& path, const std::string& reason) {
+  const std::string message = "cannot write '" + path + "': " + reason;
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
+}
+
+// One output of the package, through the programs' atomicFile: writers that need a path write
+// into path() and the Python side commits or discards.
+class outputFile {
+public:
+  explicit outputFile(const std::string& target) : given(target) {
+    // Once per process: the signals Python leaves at their default (SIGTERM, SIGHUP, SIGQUIT,
+    // SIGABRT) remove the temporary files before the process dies by them; SIGINT stays
+    // Python's KeyboardInterrupt, whose unwinding discards.
+    static const bool installed = [] {
+      atomicFile::removeOnDefaultSignals();
+      return true;
+    }();
+    (void)installed;
+    std::string error;
+    bool opened = false;
+    {
+      py::gil_scoped_release release;
+      opened = file.open(target, error);
+    }
+    if (!opened) {
+      raiseCannotWrite(target, error);
+    }
+    struct stat info {};
+    if (!file.temporaryPath().empty() && ::stat(file.temporaryPath().c_str(), &info) == 0) {
+      inode = info.st_ino;
+      mode  = info.st_mode & 07777;
+    }
+  }
+
+  std::string path() const {
+    return file.temporaryPath().empty() ? given : file.temporaryPath();
+  }
+
+  void write(const py::bytes& data) {
+    const std::string text = data;
+    std::string error;
+    bool written = false;
+    {
+      // A FIFO's reader may be a thread of this interpreter.
+      py::gil_scoped_release release;
+      written = file.write(text.data(), text.size(), error);
+    }
+    if (!written) {
+      raiseCannotWrite(given, error);
+    }
+  }
+
+  void commit() {
+    if (!file.isOpen()) {
+      raiseCannotWrite(given, "the file is not open");
+    }
+    std::string error;
+    bool committed = false;
+    {
+      py::gil_scoped_release release;
+      committed = adoptReplacedTemporary(error) && file.commit(error);
+    }
+    if (!committed) {
+      file.discard();
+      raiseCannotWrite(given, error);
+    }
+  }
+
+  void discard() { file.discard(); }
+
+  bool isOpen() const { return file.isOpen(); }
+  bool direct() const { return file.isOpen() && file.temporaryPath().empty(); }
+  const std::string& target() const { return file.targetPath(); }
+
+private:
+  // A writer that replaced the temporary file instead of writing into it (unlinked and made it
+  // anew) gave it the default mode: the mode meant for the target is put back, and the new
+  // file synced, since commit() syncs the one this object holds open.
+  bool adoptReplacedTemporary(std::string& error) const {
+    const std::string& temporary = file.temporaryPath();
+    if (temporary.empty()) {
+      return true;
+    }
+    struct stat info {};
+    if (::stat(temporary.c_str(), &info) != 0) {
+      error = "the writer removed the temporary file '" + temporary + "'";
+      return false;
+    }
+    if (info.st_ino == inode) {
+      return true;
+    }
+    ::chmod(temporary.c_str(), mode);
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::fsync(fd);
+      ::close(fd);
+    }
+    return true;
+  }
+
+  atomicFile file;
+  std::string given;
+  ino_t inode = 0;
+  mode_t mode = 0;
+};
+
+void checkOutput(const std::string& target) {
+  std::string error;
+  if (!atomicFile::check(target, error)) {
+    raiseCannotWrite(target, error);
+  }
+}
+
+constexpr const char* outputFileDoc = R"doc(
+One output file, written in full or not at all by the programs' atomic writer: a temporary
+file beside the target (``path``), renamed over it by ``commit()``; the target itself when it
+is a device or a FIFO. Symbolic links are followed, an existing file's mode is kept (a new one
+gets 0666 less the umask), a read-only file, a folder, a missing folder and a path holding a
+NUL byte are refused with OSError. ``discard()`` (or the object's end) removes the temporary
+file; so do SIGTERM, SIGHUP, SIGQUIT and SIGABRT when Python leaves them at their default.
+Use ``twistmap._output.atomic_path`` rather than this.
+)doc";
+
+constexpr const char* checkOutputDoc = R"doc(
+Raises OSError when target could not be written by ``outputFile`` (the same rules, and that
+its folder exists and is writable); creates nothing.
+)doc";
+
+constexpr const char* sameOutputTargetDoc = R"doc(
+Whether writing to paths a and b would write the same file: the same device and inode when
+either exists (through any link; a character device is never the same as anything), else the
+same name in the same folder after following links.
+)doc";
+
 constexpr const char* layoutDoc = R"doc(
 (recordWidth, columnCount, trailerCount) of the map of kind "obs" (twistMap, 10 columns, 7
 trailer lines) or "pot" (twistMapRef, 22 columns, 18 trailer lines).
@@ -141,6 +280,19 @@ file" when the file does not open) and their warning lines (a line count other t
 } // namespace
 
 void addIo(py::module_& m) {
+  py::class_<outputFile>(m, "outputFile", outputFileDoc)
+      .def(py::init<const std::string&>(), py::arg("target"))
+      .def_property_readonly("path", &outputFile::path,
+                             "where a writer puts the bytes: the temporary file or the target")
+      .def_property_readonly("target", &outputFile::target, "the target after following links")
+      .def_property_readonly("direct", &outputFile::direct,
+                             "True when the target (a device or a FIFO) is written in place")
+      .def_property_readonly("is_open", &outputFile::isOpen, "neither committed nor discarded")
+      .def("write", &outputFile::write, py::arg("data"), "appends bytes to the file")
+      .def("commit", &outputFile::commit, "makes the written bytes the target's; OSError")
+      .def("discard", &outputFile::discard, "removes the temporary file");
+  m.def("checkOutput", &checkOutput, checkOutputDoc, py::arg("target"));
+  m.def("sameOutputTarget", &namesSameTarget, sameOutputTargetDoc, py::arg("a"), py::arg("b"));
   m.def("mapLayoutSizes", &layoutSizes, layoutDoc, py::arg("kind"));
   m.def("mapColumns", &mapColumns, mapColumnsDoc, py::arg("records"), py::arg("kind"));
   m.def("writeMap", &writeMap, writeMapDoc, py::arg("path"), py::arg("records"), py::arg("kind"),

@@ -110,3 +110,36 @@ def same_bits(a, b):
         return False
     nan = np.isnan(a) & np.isnan(b)
     return bool(np.all((a.view(np.uint64) == b.view(np.uint64)) | nan))
+
+
+def write_sharp_record(folder, shape=(10, 12), seed=0, name="hmi.sharp_cea_720s.77.20151030_000000_TAI",
+                       **keywords):
+    """A small SHARP record of three uncompressed segments (random field in G, the keywords the
+    loader reads; ``keywords`` adds or replaces header cards, by segment when given as
+    ``{"Br": ...}``), with velocity tables vx.txt, vy.txt, vz.txt; returns (prefix, velocity
+    paths)."""
+    from astropy.io import fits
+    rng = np.random.default_rng(seed)
+    prefix = os.path.join(os.fspath(folder), name)
+    for segment in ("Br", "Bp", "Bt"):
+        header = fits.Header()
+        cards = dict(T_REC="2015.10.30_00:00:00_TAI", T_OBS="2015.10.29_23:59:57_TAI",
+                     HARPNUM=77, CDELT1=0.03, CDELT2=0.03, CUNIT1="degree", CUNIT2="degree",
+                     RSUN_REF=696000000.0, BUNIT="Mx/cm^2")
+        for key, value in keywords.items():
+            value = value.get(segment) if isinstance(value, dict) else value
+            if value is None:
+                cards.pop(key, None)
+            else:
+                cards[key] = value
+        for key, value in cards.items():
+            header[key] = value
+        image = rng.normal(0.0, 500.0, size=shape)
+        fits.HDUList([fits.PrimaryHDU(), fits.ImageHDU(image, header=header)]).writeto(
+            "%s.%s.fits" % (prefix, segment))
+    velocity = []
+    for component in ("vx", "vy", "vz"):
+        path = os.path.join(os.fspath(folder), component + ".txt")
+        np.savetxt(path, rng.normal(0.0, 0.3, size=shape[0] * shape[1]))
+        velocity.append(path)
+    return prefix, velocity

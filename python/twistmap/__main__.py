@@ -6,8 +6,11 @@ on standard error).
 """
 
 import argparse
+import math
 import sys
 import warnings
+
+from ._output import check_outputs
 
 DESCRIPTION = """\
 Winding and helicity-flux maps of a SHARP CEA record (hmi.sharp_cea_720s): the field from the
@@ -69,11 +72,23 @@ def _map(args, parser):
         parser.error("--precision takes a whole number from 1 to 17")
     if args.pad < 1:
         parser.error("--pad takes a whole number from 1")
+    if not math.isfinite(args.threshold):
+        parser.error("--threshold takes a finite number, not %r" % args.threshold)
     sharp = args.sharp[0] if len(args.sharp) == 1 else args.sharp
     try:
-        twistmap.sharp.segment_paths(sharp)
+        segments = twistmap.sharp.segment_paths(sharp)
     except ValueError as problem:
         parser.error("--sharp: %s" % problem)
+    # Every output against every input and the others, and whether it can be written at all,
+    # before anything is read or computed.
+    inputs = [("%s segment" % name, path) for name, path in segments.items()]
+    inputs += [("--velocity %s" % name, path) for name, path in zip(("vx", "vy", "vz"),
+                                                                      args.velocity)]
+    try:
+        check_outputs([("--text", args.text), ("--fits", args.fits), ("--png", args.png)],
+                      inputs)
+    except ValueError as problem:
+        parser.error(str(problem))
     kind = twistmap.columns.POT_COLUMNS if args.reference else twistmap.columns.OBS_COLUMNS
     names = [c.name for c in kind]
     which = args.which or ["bz", "helicity_footpoint_total" if args.reference

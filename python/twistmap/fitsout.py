@@ -1,11 +1,11 @@
 """Maps as a FITS file: an empty primary HDU holding the totals, then one named image extension
 per map column, with its unit and, from an input header, its celestial WCS and observer."""
 
-import os
-import tempfile
 import warnings
 
 import numpy as np
+
+from ._output import atomic_path, check_path
 
 # What astropy's WCS and sunpy need to place a CEA map on the Sun: the axes, the time and the
 # observer. Copied as they are from the input header.
@@ -48,6 +48,7 @@ def _unit_text(unit):
 def write_maps_fits(maps, path, header=None):
     """Writes ``maps`` (a WindingMaps) to ``path``; see ``WindingMaps.write_fits``."""
     from astropy.io import fits
+    path = check_path(path)
     cards = celestial_cards(header, maps.shape) if header is not None else []
     primary = fits.PrimaryHDU()
     primary.header["MAPKIND"] = (maps.kind, "obs: observed field, pot: potential reference")
@@ -84,24 +85,11 @@ def write_maps_fits(maps, path, header=None):
 
 
 def write_hdus(hdus, path):
-    """Writes a list of HDUs to ``path``: complete or not at all (written beside it, then
-    renamed)."""
+    """Writes a list of HDUs to ``path`` through the package's one writer: complete or not at
+    all (written beside it, then renamed; a device or a FIFO in place)."""
     from astropy.io import fits
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".",
-                                         suffix=".partial", dir=folder)
-    os.close(handle)
-    try:
+    with atomic_path(check_path(path)) as temporary:
         fits.HDUList(hdus).writeto(temporary, overwrite=True, output_verify="silentfix")
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
 
 
 def _describe(name, unit):

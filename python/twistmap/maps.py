@@ -13,6 +13,7 @@ from collections.abc import Mapping
 import numpy as np
 
 from .columns import COLUMNS, RECORD_WIDTHS, TRAILERS, kind_of_column_count
+from ._output import check_path
 from .units import UnitSet
 
 METHODS = ("literal", "exact", "fft")
@@ -342,7 +343,7 @@ class WindingMaps(Mapping):
         if isinstance(precision, bool) or not isinstance(precision, (int, np.integer)):
             raise ValueError("precision must be a whole number from 1 to 17, not %r"
                              % (precision,))
-        native().writeMap(os.fspath(path), self.records, self.kind, int(precision))
+        native().writeMap(check_path(path), self.records, self.kind, int(precision))
 
     def write_fits(self, path, header=None):
         """Writes one named image extension per map (EXTNAME the column name, BUNIT its unit)

@@ -5,6 +5,8 @@ import math
 
 import numpy as np
 
+from ._output import atomic_path
+
 DEFAULT_WHICH = ("bz", "helicity_footpoint")
 
 
@@ -137,7 +139,8 @@ def plot(maps, which=DEFAULT_WHICH, path=None, percentile=99.0, columns=None, co
                         fontsize=9)
     figure.tight_layout()
     if path is not None:
-        figure.savefig(path, format="png", dpi=dpi)
+        with atomic_path(path) as temporary:
+            figure.savefig(temporary, format="png", dpi=dpi)
     return figure
 
 
