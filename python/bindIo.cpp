@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -141,9 +141,7 @@ public:
     }
   }
 
-  std::string path() const {
-    return file.temporaryPath().empty() ? given : file.temporaryPath();
-  }
+  std::string path() const { return file.temporaryPath().empty() ? given : file.temporaryPath(); }
 
   void write(const py::bytes& data) {
     const std::string text = data;

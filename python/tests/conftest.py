@@ -112,8 +112,8 @@ def same_bits(a, b):
     return bool(np.all((a.view(np.uint64) == b.view(np.uint64)) | nan))
 
 
-def write_sharp_record(folder, shape=(10, 12), seed=0, name="hmi.sharp_cea_720s.77.20151030_000000_TAI",
-                       **keywords):
+def write_sharp_record(folder, shape=(10, 12), seed=0,
+                       name="hmi.sharp_cea_720s.77.20151030_000000_TAI", **keywords):
     """A small SHARP record of three uncompressed segments (random field in G, the keywords the
     loader reads; ``keywords`` adds or replaces header cards, by segment when given as
     ``{"Br": ...}``), with velocity tables vx.txt, vy.txt, vz.txt; returns (prefix, velocity
