@@ -374,11 +374,11 @@ bool convertGridArguments(const std::vector<std::string>& positional, double inp
   grid.ny             = static_cast<int>(ny);
   const double needed =
       runMemoryBytes(inputBytesPerFootpoint, freedBytesPerFootpoint, method, recordWidth, nx, ny);
-  const double memory = usableMemoryBytes();
-  if (memory > 0 && needed > memory) {
+  const memoryLimit memory = usableMemory();
+  if (memory.bytes > 0 && needed > memory.bytes) {
     error = "a " + std::to_string(nx) + " x " + std::to_string(ny) + " grid needs about " +
-            formatBytes(needed) + ", more than the " + formatBytes(memory) + " of the " +
-            usableMemorySource();
+            formatBytes(needed) + ", more than the " + formatBytes(memory.bytes) + " of the " +
+            memory.source;
     return false;
   }
   return true;
@@ -405,10 +405,10 @@ progressDisplay* shownProgress = nullptr;
 std::string outOfMemory() {
   std::string text = "out of memory";
   try {
-    const double usable = usableMemoryBytes();
-    if (usable > 0) {
-      text += ": this run needs more than the " + formatBytes(usable) + " of the " +
-              usableMemorySource();
+    const memoryLimit usable = usableMemory();
+    if (usable.bytes > 0) {
+      text += ": this run needs more than the " + formatBytes(usable.bytes) + " of the " +
+              usable.source;
     }
   } catch (const std::bad_alloc&) {
     // The short message then.

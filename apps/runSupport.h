@@ -47,7 +47,7 @@ struct gridArguments {
 /// was read: a text without a leading number; a grid with fewer than two footpoints along an
 /// axis or one beyond the 32-bit range; a cell size that is not a positive finite number, or
 /// whose extent (n times the cell size) is not finite; a threshold that is NaN or infinite; a
-/// grid that would not fit in the memory this process may use (usableMemoryBytes() of
+/// grid that would not fit in the memory this process may use (usableMemory() of
 /// host/hostLimits.h): the larger of its tables and grids (inputBytesPerFootpoint each), held
 /// while the grids are built, and of what the sweep holds, the grids (the input less the
 /// freedBytesPerFootpoint of the tables freed before it) and its working set

@@ -159,13 +159,13 @@ bool parseCommandLine(int argc, char** argv, flowArguments& a, std::string& erro
     }
   }
   // Inputs as read (tables and flat frames), the fit's fields and the three outputs.
-  const double pixels = static_cast<double>(a.nx) * static_cast<double>(a.ny);
-  const double needed = pixels * (6.0 * 8.0 + 6.0 * 8.0 + 7.0 * 8.0 + 1.0 + 3.0 * 8.0);
-  const double usable = usableMemoryBytes();
-  if (usable > 0.0 && needed > usable) {
+  const double pixels      = static_cast<double>(a.nx) * static_cast<double>(a.ny);
+  const double needed      = pixels * (6.0 * 8.0 + 6.0 * 8.0 + 7.0 * 8.0 + 1.0 + 3.0 * 8.0);
+  const memoryLimit usable = usableMemory();
+  if (usable.bytes > 0.0 && needed > usable.bytes) {
     error = "a " + std::to_string(a.nx) + " x " + std::to_string(a.ny) + " grid needs about " +
-            formatBytes(needed) + ", more than the " + formatBytes(usable) +
-            " this process may use (" + usableMemorySource() + ")";
+            formatBytes(needed) + ", more than the " + formatBytes(usable.bytes) +
+            " this process may use (" + usable.source + ")";
     return false;
   }
   return true;

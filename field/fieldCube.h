@@ -145,7 +145,7 @@ public:
   /// Refused, with one line "field file header refused: <why>", and left empty (dimensions 0)
   /// and unfilled: a file that does not open ("file failed to open" instead), fewer than three
   /// lines, a dimension below 1, a product of 2^31 or more, a sample store larger than
-  /// usableMemoryBytes(), or a file too short to hold N sample lines. Otherwise each line
+  /// usableMemory(), or a file too short to hold N sample lines. Otherwise each line
   /// stores its sample; a line without six readable numbers (too few, nan, inf, 1e400, a word)
   /// stores nothing, and such lines are counted ("field file: sample lines without 6
   /// readable numbers: <n>, first at line <L>"), as are the samples the file ends before

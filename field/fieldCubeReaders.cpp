@@ -73,10 +73,10 @@ std::string refuseHeader(const int dims[3], int gridCount, int needed, long long
       std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]);
   const double need =
       static_cast<double>(total) * gridCount * static_cast<double>(sizeof(vecFieldPoint));
-  const double usable = usableMemoryBytes();
-  if (usable > 0.0 && need > usable) {
-    return grid + " samples need " + formatBytes(need) + ", " + formatBytes(usable) + " usable (" +
-           usableMemorySource() + ")";
+  const memoryLimit usable = usableMemory();
+  if (usable.bytes > 0.0 && need > usable.bytes) {
+    return grid + " samples need " + formatBytes(need) + ", " + formatBytes(usable.bytes) +
+           " usable (" + usable.source + ")";
   }
   const long long shortest = total * 2 * needed - 1;
   if (left >= 0 && left < shortest) {

@@ -16,11 +16,6 @@
 
 namespace {
 
-struct memoryLimit {
-  double bytes       = 0.0;
-  const char* source = "";
-};
-
 // Takes limit when it is known and below what was found so far.
 void lower(memoryLimit& current, double bytes, const char* source) {
   if (bytes > 0.0 && (current.bytes <= 0.0 || bytes < current.bytes)) {
@@ -55,7 +50,9 @@ void cgroupLimits(memoryLimit& current) {
   }
 }
 
-memoryLimit findMemoryLimit() {
+} // namespace
+
+memoryLimit usableMemory() {
   memoryLimit limit;
   const long pages    = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
@@ -67,8 +64,6 @@ memoryLimit findMemoryLimit() {
   cgroupLimits(limit);
   return limit;
 }
-
-} // namespace
 
 namespace {
 
@@ -134,10 +129,6 @@ std::vector<std::string> controlGroupMemoryLimitFiles() {
 std::vector<std::string> controlGroupCpuQuotaFiles() {
   return controlGroupFiles("cpu", "cpu.max", "cpu.cfs_quota_us");
 }
-
-double usableMemoryBytes() { return findMemoryLimit().bytes; }
-
-std::string usableMemorySource() { return findMemoryLimit().source; }
 
 int quotaCores(double quota, double period) {
   if (!(quota > 0.0) || !(period > 0.0)) {

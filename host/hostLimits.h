@@ -7,20 +7,25 @@
 #include <string>
 #include <vector>
 
-/// Bytes this process can expect to allocate: the smallest of the machine's physical memory,
-/// the address-space and data-segment limits (ulimit -v, -d) and the memory limit of the
-/// control group it runs in (cgroup v2 memory.max, or v1 memory.limit_in_bytes). 0 when none
-/// of them is known.
-double usableMemoryBytes();
+/// The memory this process can expect to allocate and the limit that sets it, found together so
+/// that a check and its message always speak of the same limit.
+struct memoryLimit {
+  /// Bytes: the smallest of the machine's physical memory, the address-space and data-segment
+  /// limits (ulimit -v, -d) and the memory limit of the control group this process runs in
+  /// (cgroup v2 memory.max, or v1 memory.limit_in_bytes); 0 when none of them is known.
+  double bytes = 0.0;
+  /// The limit that sets bytes: "physical memory", "address-space limit", "data-segment limit" or
+  /// "control-group memory limit"; empty when bytes is 0.
+  std::string source;
+};
+
+/// The memory limit of this process, read afresh on every call.
+memoryLimit usableMemory();
 
 /// The memory-limit files of the control groups this process runs in, in the order of
 /// /proc/self/cgroup: the v2 group's memory.max, the v1 memory controller's
 /// memory.limit_in_bytes. They need not exist.
 std::vector<std::string> controlGroupMemoryLimitFiles();
-
-/// Which of the limits above sets usableMemoryBytes(): "physical memory", "address-space limit",
-/// "data-segment limit" or "control-group memory limit".
-std::string usableMemorySource();
 
 /// Threads for a parallel step: requested when positive; else OMP_NUM_THREADS when it is set;
 /// else usableCores(). Never below 1. A busy machine is met by the way work is handed out (small

@@ -73,11 +73,11 @@ sweepGeometry makeGeometry(double xLength, double yLength, int nx, int ny) {
 void checkMemory(int nx, int ny, double bytesPerFootpoint, sweepMethod method, int width) {
   const double needed = static_cast<double>(nx) * static_cast<double>(ny) * bytesPerFootpoint +
                         sweepWorkingBytes(method, width, nx, ny);
-  const double memory = usableMemoryBytes();
-  if (memory > 0 && needed > memory) {
+  const memoryLimit memory = usableMemory();
+  if (memory.bytes > 0 && needed > memory.bytes) {
     const std::string message = "a " + std::to_string(nx) + " x " + std::to_string(ny) +
                                 " sweep needs about " + formatBytes(needed) + ", more than the " +
-                                formatBytes(memory) + " of the " + usableMemorySource();
+                                formatBytes(memory.bytes) + " of the " + memory.source;
     PyErr_SetString(PyExc_MemoryError, message.c_str());
     throw py::error_already_set();
   }

@@ -185,9 +185,10 @@ std::string noReport(int) { return ""; }
 std::string hugeHeaderReport(int needed) {
   const double samples = 1290.0 * 1290.0 * 1290.0;
   const double need = samples * (needed == 10 ? 3 : 1) * static_cast<double>(sizeof(vecFieldPoint));
-  if (need > usableMemoryBytes()) {
+  const memoryLimit usable = usableMemory();
+  if (need > usable.bytes) {
     return "field file header refused: 1290 x 1290 x 1290 samples need " + formatBytes(need) +
-           ", " + formatBytes(usableMemoryBytes()) + " usable (" + usableMemorySource() + ")\n";
+           ", " + formatBytes(usable.bytes) + " usable (" + usable.source + ")\n";
   }
   return "field file header refused: 1290 x 1290 x 1290 samples need at least " +
          formatBytes(samples * 2 * needed - 1) + " of sample lines, 0 bytes follow the header\n";

@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 
 #include "host/hostLimits.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TWIST_TEST_RESERVES_SHADOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TWIST_TEST_RESERVES_SHADOW 1
+#endif
+#endif
 
 namespace {
 
@@ -27,6 +37,42 @@ TEST(resolveThreads, takesTheRequestThenTheEnvironmentThenTheUsableCores) {
     EXPECT_EQ(resolveThreads(0), std::atoi(fixed));
   }
   EXPECT_GE(usableCores(), 1);
+}
+
+// The limit and its name come from one reading: lowering the address-space limit below every
+// other limit moves both to it.
+TEST(usableMemory, reportsTheLowestLimitWithItsName) {
+  const memoryLimit before = usableMemory();
+  ASSERT_GT(before.bytes, 0.0) << "physical memory is always known on Linux";
+  EXPECT_TRUE(before.source == "physical memory" || before.source == "address-space limit" ||
+              before.source == "data-segment limit" ||
+              before.source == "control-group memory limit")
+      << before.source;
+#ifdef TWIST_TEST_RESERVES_SHADOW
+  GTEST_SKIP() << "the sanitizer's shadow memory already takes more address space than any limit "
+                  "below the machine's memory";
+#else
+  const double lowered = static_cast<double>(static_cast<rlim_t>(before.bytes / 2.0));
+  if (lowered < 1073741824.0) {
+    GTEST_SKIP() << "half the usable memory, " << formatBytes(lowered)
+                 << ", leaves too little room for the test process";
+  }
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "^address-space limit: %.0f\n$", lowered);
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowered);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+          std::_Exit(2);
+        }
+        const memoryLimit after = usableMemory();
+        std::fprintf(stderr, "%s: %.0f\n", after.source.c_str(), after.bytes);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), expected);
+#endif
 }
 
 } // namespace
