@@ -1,6 +1,7 @@
 #include "engine/windingSweep.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -66,6 +67,25 @@ void checkGrid(const footpointGrid& grid, const sweepGeometry& geometry, const c
   }
 }
 
+// A sweep runs the method it was asked for or none: a method this build left out (or a value
+// that names no method) is refused, never replaced by another.
+void checkMethod(sweepMethod method) {
+  if (sweepMethodAvailable(method)) {
+    return;
+  }
+  switch (method) {
+  case sweepMethod::exact:
+    throw std::invalid_argument("sweep: method exact is not available in this build (built "
+                                "without the vectorised sweep)");
+  case sweepMethod::fft:
+    throw std::invalid_argument("sweep: method fft is not available in this build (built without "
+                                "FFTW3)");
+  default:
+    throw std::invalid_argument("sweep: " + std::to_string(static_cast<int>(method)) +
+                                " names no method");
+  }
+}
+
 void checkGeometry(const sweepGeometry& geometry) {
   if (geometry.nx < 1 || geometry.ny < 1) {
     throw std::invalid_argument("sweep: a grid needs nx >= 1 and ny >= 1, not " +
@@ -95,6 +115,7 @@ void checkSweepGrids(const potGrids& grids, const sweepGeometry& geometry) {
 
 recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry,
                             double fieldThreshold, const sweepOptions& options) {
+  checkMethod(options.method);
   checkSweepGrids(grids, geometry);
 #ifdef TWIST_HAVE_LANES
   if (options.method == sweepMethod::exact) {
@@ -106,6 +127,7 @@ recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry
     return sweepFftObs(grids, geometry, fieldThreshold, options);
   }
 #endif
+  assert(options.method == sweepMethod::literal);
   return sweepLiteral(
       obsRecordWidth, geometry, options, [&](const windingKernel& kernel, int& i, int& j) {
         return kernel.getWindingObs(i, j, grids.footpointVelocityGrid, grids.fieldGrid,
@@ -115,6 +137,7 @@ recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry
 
 recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geometry,
                                double fieldThreshold, const sweepOptions& options) {
+  checkMethod(options.method);
   checkSweepGrids(grids, geometry);
 #ifdef TWIST_HAVE_LANES
   if (options.method == sweepMethod::exact) {
@@ -126,6 +149,7 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
     return sweepFftObsPot(grids, geometry, fieldThreshold, options);
   }
 #endif
+  assert(options.method == sweepMethod::literal);
   return sweepLiteral(
       potRecordWidth, geometry, options, [&](const windingKernel& kernel, int& i, int& j) {
         return kernel.getWindingObsPot(i, j, grids.nonPotFootpointVelocityGrid,

@@ -82,8 +82,10 @@ void checkSweepGrids(const obsGrids& grids, const sweepGeometry& geometry);
 /// The same for the grids of the potential-referenced record.
 void checkSweepGrids(const potGrids& grids, const sweepGeometry& geometry);
 
-/// The getWindingObs record (obsRecordWidth doubles) of every footpoint. Throws
-/// std::invalid_argument, whatever the method, when the grids do not match the geometry.
+/// The getWindingObs record (obsRecordWidth doubles) of every footpoint, by options.method and no
+/// other. Throws std::invalid_argument, naming what is wrong, when this build does not offer the
+/// method (sweepMethodAvailable) and, whatever the method, when the grids do not match the
+/// geometry.
 recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry,
                             double fieldThreshold, const sweepOptions& options);
 

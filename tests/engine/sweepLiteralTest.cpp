@@ -1,6 +1,8 @@
 #include "engine/windingSweep.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,46 @@ TEST(windingSweep, everyMethodRefusesGridsThatDoNotMatchTheGeometry) {
           *obsSlots[slot]            = *bad;
           EXPECT_THROW(sweepWindingObs(obs, g, 0.0, options), std::invalid_argument) << slot;
         }
+      }
+    }
+  }
+}
+
+// A sweep runs the method asked for or refuses: a method the build left out, or a value naming
+// none, is never replaced by the literal sweep.
+TEST(windingSweep, refusesAMethodTheBuildDoesNotOffer) {
+  gridFactory make(3);
+  sweepGeometry g;
+  g.xLength                = 2.0;
+  g.yLength                = 2.0;
+  g.nx                     = 2;
+  g.ny                     = 2;
+  const footpointGrid grid = make.randomGrid(2, 2, 1.0);
+  const obsGrids obs{grid, grid, grid, grid};
+  const potGrids pot{grid, grid, grid, grid, grid, grid};
+  std::vector<sweepMethod> refused = {static_cast<sweepMethod>(3), static_cast<sweepMethod>(-1)};
+  for (sweepMethod method : {sweepMethod::exact, sweepMethod::fft}) {
+    if (!sweepMethodAvailable(method)) {
+      refused.push_back(method);
+    }
+  }
+  for (sweepMethod method : refused) {
+    EXPECT_FALSE(sweepMethodAvailable(method));
+    sweepOptions options;
+    options.method = method;
+    for (bool potential : {false, true}) {
+      try {
+        if (potential) {
+          sweepWindingObsPot(pot, g, 0.0, options);
+        } else {
+          sweepWindingObs(obs, g, 0.0, options);
+        }
+        ADD_FAILURE() << "method " << static_cast<int>(method) << " ran";
+      } catch (const std::invalid_argument& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.find("not available in this build") != std::string::npos ||
+                    text.find("names no method") != std::string::npos)
+            << text;
       }
     }
   }
