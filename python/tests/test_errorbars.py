@@ -75,6 +75,8 @@ def test_spread_scales_with_the_noise_in_the_linear_regime(records):
     for part in ("std", "std_shear", "std_emergence"):
         ratio = getattr(two, part) / getattr(one, part)
         assert abs(ratio - 2.0) < 0.2, (part, ratio)
+    # No shrinking of the velocities at this noise: the mean is the noiseless rate's.
+    assert abs(one.mean - one.rate) < 4 * one.std / np.sqrt(200)
     lower, upper = one.interval(0.68)
     assert lower < np.median(one.samples) < upper
     inside = np.count_nonzero((one.samples >= lower) & (one.samples <= upper))
@@ -83,6 +85,8 @@ def test_spread_scales_with_the_noise_in_the_linear_regime(records):
     assert shear[0].value == pytest.approx(np.quantile(one.samples_shear.value, 0.05), rel=1e-12)
     with pytest.raises(ValueError, match="level"):
         one.interval(1.0)
+    with pytest.raises(ValueError, match="no realisations"):
+        twistmap.uncertainty(records[0], records[1], realisations=0, noise=sigma).interval()
 
 
 def test_same_seed_same_samples_at_any_thread_count(records):

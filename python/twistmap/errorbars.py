@@ -12,6 +12,17 @@ estimators; only the window's share is shown, by ``sensitivity``), the errors' c
 between neighbouring pixels and between components (the noise drawn is independent per pixel and
 component), and the unsolved velocity pixels, which are left out of the sums.
 
+The spread is linear in the noise only while the noise is small against the field's structure.
+At HMI's own noise it is not: noise in the fit's regressors (the field's gradients, the
+transverse field) shrinks the fitted velocities, as noise in the regressors of any least-squares
+fit does, v_z most, and the samples' mean moves toward zero. On the shipped SHARP 6060 pair
+(window 15, fft sums, 200 realisations) the noiseless rate is -3.397e36 Mx2/s; with
+sigma = (100, 100, 10) G the samples' mean is -2.51e36 and their spread 1.90e35, with twice
+that sigma -2.35e36 and 3.34e35 (a ratio of 1.76, not 2); with sigma = (1, 1, 0.1) G and twice
+that the ratio is 2.00. Read the spread as the noise's effect on this estimator, the distance
+of ``mean`` from ``rate`` as the size of that shrinking; the interval is the samples' own and
+need not hold the noiseless rate.
+
 Noise is drawn from counter-based random numbers (numpy's Philox generator seeded through
 SeedSequence) keyed by the seed, the frame's T_REC and the realisation's number, not by the pair
 or the worker: a frame shared by two consecutive pairs gets the same noise in both, so that the
@@ -191,6 +202,9 @@ class Uncertainty:
         The rates of each realisation, in realisation order, Mx2/s.
     std, std_shear, std_emergence : Quantity
         Standard deviation of the samples (ddof = 1; 0 for one realisation), Mx2/s.
+    mean, mean_shear, mean_emergence : Quantity
+        Mean of the samples (NaN without realisations), Mx2/s: noise shrinks the fitted
+        velocities, and the mean lies nearer 0 than the noiseless rate.
     realisations, seed, window, method : the settings
     noise : str
         Where sigma came from: "error segments" or the levels given.
@@ -208,6 +222,9 @@ class Uncertainty:
         self.std, self.std_shear, self.std_emergence = (
             (float(np.std(samples[:, k], ddof=1)) if count > 1 else 0.0) * unit
             for k in range(len(PARTS)))
+        self.mean, self.mean_shear, self.mean_emergence = (
+            (float(np.mean(samples[:, k])) if count else float("nan")) * unit
+            for k in range(len(PARTS)))
         self.realisations = count
         self.seed, self.window, self.method = settings["seed"], settings["window"], \
             settings["method"]
@@ -223,6 +240,8 @@ class Uncertainty:
         if not 0 < level < 1:
             raise ValueError("level must lie between 0 and 1, not %r" % level)
         samples = getattr(self, "samples" + part[len("rate"):])
+        if not samples.size:
+            raise ValueError("no realisations: no interval")
         lower, upper = np.quantile(samples.value, [(1 - level) / 2, (1 + level) / 2])
         return lower * samples.unit, upper * samples.unit
 
