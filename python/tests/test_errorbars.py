@@ -173,10 +173,14 @@ def test_bad_arguments_are_refused(records, change, message):
         twistmap.uncertainty(records[0], records[1], **change)
 
 
-def test_arrays_are_refused_for_the_noise_needs_t_rec(records):
+def test_arrays_are_refused_and_so_are_empty_tables(records):
     arrays = (records[0].bx, records[0].by, records[0].bz)
     with pytest.raises(ValueError, match="T_REC"):
         twistmap.uncertainty(arrays, arrays, noise=1.0)
+    with pytest.raises(ValueError, match="SHARP records"):
+        twistmap.sensitivity(arrays, arrays)
+    with pytest.raises(ValueError, match="at least one window"):
+        twistmap.sensitivity(records[0], records[1], windows=())
 
 
 def test_sensitivity_table_holds_each_window_and_threshold(records, tmp_path):

@@ -251,11 +251,11 @@ class Uncertainty:
             self.noise)
 
 
-def _check_pair(frame1, frame2):
+def _check_pair(frame1, frame2, why):
     from .flow import _is_record
     if not (_is_record(frame1) and _is_record(frame2)):
-        raise ValueError("frame1 and frame2 must be SHARP records (twistmap.sharp.load): the "
-                         "noise is keyed by their T_REC")
+        raise ValueError("frame1 and frame2 must be SHARP records (twistmap.sharp.load): %s"
+                         % why)
     if frame1.bz.shape != frame2.bz.shape:
         raise ValueError("the frames have shapes %s and %s" % (frame1.bz.shape, frame2.bz.shape))
 
@@ -271,7 +271,7 @@ def pair_payload(frame1, frame2, *, window=15, noise=None, seed=0, method="fft",
     fields and noise, the interval from their T_OBS, the spacing, the sums' settings."""
     from .flow import record_interval
     from .maps import METHODS
-    _check_pair(frame1, frame2)
+    _check_pair(frame1, frame2, "the noise is keyed by their T_REC")
     if method not in METHODS:
         raise ValueError("method must be one of %s, not %r" % (", ".join(METHODS), method))
     sigma1, sigma2 = _sigmas(frame1, noise, "frame1"), _sigmas(frame2, noise, "frame2")
@@ -341,8 +341,8 @@ def sensitivity(frame1, frame2, *, windows=(9, 15, 19, 25), thresholds=(0,), met
 
     Parameters
     ----------
-    frame1, frame2 : SharpRecord or (bx, by, bz)
-        As ``twistmap.dave4vm`` takes them (arrays need ``dt`` and ``spacing``: give records).
+    frame1, frame2 : SharpRecord
+        The earlier and the later record (``twistmap.sharp.load``).
     windows : sequence of int
         DAVE4VM windows in pixels.
     thresholds : sequence of float or Quantity
@@ -364,6 +364,7 @@ def sensitivity(frame1, frame2, *, windows=(9, 15, 19, 25), thresholds=(0,), met
 
     from .flow import dave4vm
     from .helicity import helicity_flux
+    _check_pair(frame1, frame2, "they give the interval and the spacing")
     windows = [_whole(w, "window", 1) for w in windows]
     levels = [float(t.to_value(u.G)) if is_quantity(t) else float(t) for t in thresholds]
     if not windows or not levels:
