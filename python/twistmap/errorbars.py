@@ -432,5 +432,7 @@ def plot_sensitivity(table, *, ax=None, path=None):
     ax.legend(fontsize="small")
     figure.tight_layout()
     if path is not None:
-        figure.savefig(path, format="png", dpi=110)
+        from ._output import atomic_path
+        with atomic_path(path) as temporary:
+            figure.savefig(temporary, format="png", dpi=110)
     return figure
