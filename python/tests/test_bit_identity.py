@@ -35,4 +35,3 @@ def test_maps_equal_the_programs_map(request, tmp_path, tables, kind, method):
     maps.write(tmp_path / "python6.txt")
     default = tables.run(kind, method, str(tmp_path / "program6.txt"), precision=6)
     assert filecmp.cmp(tmp_path / "python6.txt", default, shallow=False)
-
