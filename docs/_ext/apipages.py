@@ -120,17 +120,19 @@ def write_pages(folder):
             os.remove(os.path.join(folder, stale))
 
 
-_MAGNITUDE = re.compile(r"(?<![\\`])\|([^|`\s][^|`]*?)\|(?![_`])")
-_INLINE_LITERAL = re.compile(r"(``.+?``)")
+# Spans where a bar stays as written: inline literals, roles (``:math:`|b|```), interpreted text.
+_LITERAL_SPAN = re.compile(r"(``.+?``|:[\w:.-]+:`[^`]*`|`[^`]*`)")
+_BAR = re.compile(r"(?<!\\)\|")
 
 
 def escape_magnitudes(lines):
-    """Escapes ``|x|`` (a magnitude, as the docstrings write it) outside literals, in place.
+    """Escapes the bars of ``|x|`` and ``||x||`` (a magnitude or a norm, as the docstrings write
+    them) outside literals, in place.
 
     Docstrings are plain text to their readers, where ``|b|`` is the field's magnitude; to
-    reStructuredText it would be a substitution. Literal blocks (after ``::``), doctest lines and
-    inline literals are left as they are, and so are the lines of tables (a row between two
-    ``|``, a rule starting with ``+-`` or ``+=``).
+    reStructuredText it would be a substitution. Literal blocks (after ``::``), doctest lines,
+    inline literals and roles are left as they are, and so are the lines of tables (a row between
+    two ``|``, a rule starting with ``+-`` or ``+=``).
     """
     literal_indent = None
     for k, line in enumerate(lines):
@@ -144,9 +146,9 @@ def escape_magnitudes(lines):
             len(stripped) > 1 and stripped[0] == "|" and stripped.rstrip()[-1] == "|")
         if table or stripped.startswith((">>>", "...")):
             continue
-        parts = _INLINE_LITERAL.split(line)
-        lines[k] = "".join(part if part.startswith("``") else
-                           _MAGNITUDE.sub(r"\\|\1\\|", part) for part in parts)
+        parts = _LITERAL_SPAN.split(line)
+        lines[k] = "".join(part if n % 2 else _BAR.sub(r"\\|", part)
+                           for n, part in enumerate(parts))
         if stripped.endswith("::"):
             literal_indent = indent
 
