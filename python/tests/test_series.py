@@ -112,7 +112,8 @@ def command(*arguments, **options):
 def test_rotating_polarity_injects_helicity_of_the_known_sign_and_size(tmp_path, turn):
     step = turn * np.radians(2.0)  # per 720 s record
     write_series(str(tmp_path / "records"), 4, step)
-    ds = twistmap.series(str(tmp_path / "records"), window=9, maps_dir=str(tmp_path / "maps"))
+    ds = twistmap.series(str(tmp_path / "records"), window=9, maps_dir=str(tmp_path / "maps"),
+                         winding=True)
     assert ds.sizes["time"] == 3 and not any(ds["error"].values)
     # A polarity of flux Phi turning rigidly at omega winds every pair of its own footpoints at
     # omega: dH/dt = -omega Phi^2 / (2 pi). Its pairs with the fixed polarity add little, and the
@@ -120,30 +121,48 @@ def test_rotating_polarity_injects_helicity_of_the_known_sign_and_size(tmp_path,
     bz = rotating_bipole(0.0)[2]
     flux = bz[bz > 0].sum() * (PIXEL_MM * 1e8) ** 2  # Mx
     expected = -(step / CADENCE) * flux ** 2 / (2.0 * np.pi)
-    rates = ds["helicity_footpoint"].values
-    assert ds["helicity_footpoint"].attrs["units"] == "Mx2 s-1"
-    assert np.all(np.sign(rates) == np.sign(expected))
-    assert np.all(np.abs(rates / expected) > 10 ** -0.5) and np.all(
-        np.abs(rates / expected) < 10 ** 0.5), rates / expected
+    for name in ("helicity_rate", "helicity_footpoint"):
+        rates = ds[name].values
+        assert ds[name].attrs["units"] == "Mx2 s-1"
+        assert np.all(np.sign(rates) == np.sign(expected)), name
+        assert np.all(np.abs(rates / expected) > 10 ** -0.5) and np.all(
+            np.abs(rates / expected) < 10 ** 0.5), (name, rates / expected)
+    # A rotation is a horizontal motion: the shear term carries it, and the two terms make the
+    # rate.
+    np.testing.assert_allclose(ds["helicity_rate_shear"] + ds["helicity_rate_emergence"],
+                               ds["helicity_rate"], rtol=1e-12)
+    assert np.all(np.abs(ds["helicity_rate_shear"]) > np.abs(ds["helicity_rate_emergence"]))
+    # Each variable says which road it is on.
+    assert ds["helicity_rate_emergence"].attrs["quantity"].startswith("literature")
+    assert ds["helicity_footpoint"].attrs["quantity"].startswith("programs")
     # The accumulation is the trapezoid of the rates over the midpoints, from 0.
     t = (ds["time"].values - np.datetime64("1970-01-01")) / np.timedelta64(1, "s")
     assert np.allclose(np.diff(t), CADENCE, rtol=0, atol=1e-6)
-    for name in ("helicity_footpoint", "helicity_plasma", "winding_aligned"):
+    for name, accumulated in (("helicity_rate", "helicity_accumulated"),
+                              ("helicity_rate_emergence", "helicity_accumulated_emergence"),
+                              ("helicity_plasma", "helicity_plasma_accumulated"),
+                              ("winding_aligned", "winding_aligned_accumulated")):
         trapezoid = np.concatenate([[0.0], np.cumsum(np.diff(t) * (ds[name].values[1:] +
                                                                   ds[name].values[:-1]) / 2)])
-        np.testing.assert_allclose(ds[name + "_accumulated"].values, trapezoid, rtol=1e-13,
-                                   atol=0)
-        assert ds[name + "_accumulated"].attrs["units"] == ds[name].attrs["units"][:-len(" s-1")]
+        np.testing.assert_allclose(ds[accumulated].values, trapezoid, rtol=1e-13, atol=0)
+        assert ds[accumulated].attrs["units"] == ds[name].attrs["units"][:-len(" s-1")]
     for name, variable in ds.variables.items():
         assert variable.attrs.get("long_name"), name
         if variable.dtype.kind == "f":
             assert "units" in variable.attrs, name
-    assert len(os.listdir(tmp_path / "maps")) == 3
+    assert sorted(os.listdir(tmp_path / "maps"))[:2] == [
+        "sharp9999.20200101_000000-20200101_001200.helicity.fits",
+        "sharp9999.20200101_000000-20200101_001200.maps.fits"]
+    assert len(os.listdir(tmp_path / "maps")) == 6
+    # By default only the literature's road.
+    plain = twistmap.series(str(tmp_path / "records"), window=9)
+    assert "helicity_footpoint" not in plain and "winding_footpoint" not in plain
+    assert same_bits(plain["helicity_rate"].values, ds["helicity_rate"].values)
 
 
 def test_shipped_records_agree_with_the_map_of_their_tables(sharp_folder):
     threshold = 50.0
-    ds = twistmap.series(sharp_folder, window=15, threshold=threshold)
+    ds = twistmap.series(sharp_folder, window=15, threshold=threshold, winding=True)
     assert ds.sizes["time"] == 2
     assert list(ds["record_first"].values) == ["2015.10.30_00:00:00_TAI",
                                                "2015.10.30_00:12:00_TAI"]
@@ -156,7 +175,7 @@ def test_shipped_records_agree_with_the_map_of_their_tables(sharp_folder):
     assert float(ds.sel(time="2015-10-30T00:17:21")["dt"]) == 720.0
     # The shipped tables hold the same pair's velocity (another DAVE4VM fit, a 7-pixel border
     # instead of 9) and time-centred field; the map program's sweep of them (the Python sweep
-    # gives its doubles) must give the same rate within 1 %.
+    # gives its doubles) must give the same rate within 1 %, and so must the helicity flux.
     tables = os.path.join(sharp_folder, "tables")
     info = read_info(tables)
     maps = TableSet(tables, int(info["nx"]), int(info["ny"]),
@@ -166,6 +185,12 @@ def test_shipped_records_agree_with_the_map_of_their_tables(sharp_folder):
     for name in ("helicity_footpoint", "helicity_plasma", "helicity_aligned"):
         program = maps.rates[name].to_value("Mx2 / s")
         assert abs(ds[name].values[0] / program - 1) < 0.01, name
+    images = TableSet(tables, int(info["nx"]), int(info["ny"]), (1.0, 1.0), threshold).images
+    flux = twistmap.helicity_flux(*(images[n] for n in ("vx", "vy", "vz", "bx", "by", "bz")),
+                                  spacing=maps.spacing, threshold=threshold)
+    for term in ("", "_shear"):
+        expected = getattr(flux, "rate" + term).to_value("Mx2 / s")
+        assert abs(ds["helicity_rate" + term].values[0] / expected - 1) < 0.01, term
 
 
 def test_distributed_run_gives_the_serial_file_and_bad_records_fail_only_their_pairs(tmp_path):
@@ -193,6 +218,7 @@ def test_distributed_run_gives_the_serial_file_and_bad_records_fail_only_their_p
     with open(tmp_path / "series.csv") as stream:
         lines = stream.read().splitlines()
     assert len(lines) == 1 + 6 and "helicity_footpoint [Mx2 s-1]" in lines[0]
+    assert lines[0].startswith("time [UTC],helicity_rate [Mx2 s-1],")
     assert os.path.getsize(tmp_path / "series.png") > 10000
 
 
@@ -209,7 +235,7 @@ def test_gaps_are_skipped_and_not_integrated(tmp_path):
                                                "2020.01.01_00:12:00_TAI",
                                                "2020.01.01_01:00:00_TAI"]
     assert "2020.01.01_00:24:00_TAI to 2020.01.01_01:00:00_TAI" in ds.attrs["gaps"]
-    accumulated = ds["helicity_footpoint_accumulated"].values
+    accumulated = ds["helicity_accumulated"].values
     assert accumulated[2] == accumulated[1] != 0.0
 
 
@@ -233,13 +259,13 @@ def test_target_exclusion_reaches_the_maps(tmp_path):
     folder = str(tmp_path / "records")
     write_series(folder, 2, np.radians(2.0))
     try:
-        target = twistmap.series(folder, window=9, exclude="target")
+        target = twistmap.series(folder, window=9, exclude="target", winding=True)
     except ValueError as problem:
         pytest.skip("the engines do not evaluate exclude='target' yet: %s" % problem)
     if target["error"].values[0]:
         pytest.skip("the engines do not evaluate exclude='target' yet: %s"
                     % target["error"].values[0])
-    rowcol = twistmap.series(folder, window=9)
+    rowcol = twistmap.series(folder, window=9, winding=True)
     assert target.attrs["exclude"] == "target"
     # The row and the column of a footpoint hold sources that rowcol leaves out.
     assert target["helicity_footpoint"].values[0] != rowcol["helicity_footpoint"].values[0]
@@ -337,7 +363,8 @@ def test_missing_field_stays_missing_and_unsolved_velocities_fail_a_pair(tmp_pat
                            spacing=(PIXEL_MM * u.Mm, PIXEL_MM * u.Mm), time=t, t_obs=t,
                            header={}, paths={}, nan_count=0)
     settings = dict(window=9, method="exact", reference="potential", exclude=None,
-                    threshold=0.0, pad=4, max_unsolved=MAX_UNSOLVED)
+                    threshold=0.0, pad=4, max_unsolved=MAX_UNSOLVED, winding=True,
+                    projection="perpendicular")
     first, second = rotating_bipole(0.0), rotating_bipole(np.radians(2.0))
     clean = pair_variables(record(first, 0), record(second, CADENCE), settings)
     holed = [b.copy() for b in first]
@@ -345,7 +372,8 @@ def test_missing_field_stays_missing_and_unsolved_velocities_fail_a_pair(tmp_pat
         b[18:26, 16:24] = np.nan
     with_hole = pair_variables(record(holed, 0), record(second, CADENCE), settings)
     # The footpoints without a field or a velocity are left out, not counted as 0.
-    for name in ("helicity_footpoint", "helicity_footpoint_nonpot", "unsigned_flux"):
+    for name in ("helicity_rate", "helicity_rate_emergence", "helicity_footpoint",
+                 "helicity_footpoint_nonpot", "unsigned_flux"):
         assert np.isfinite(with_hole[name]), name
         assert with_hole[name] != clean[name], name
     assert with_hole["solved_fraction"] < clean["solved_fraction"]
@@ -370,7 +398,7 @@ def test_gzipped_segments_are_read_and_a_window_wider_than_the_grid_is_refused(t
         write_record(folder, START + timedelta(seconds=CADENCE * k),
                      rotating_bipole(k * np.radians(2.0)), gz=True)
     ds = twistmap.series(folder, window=9)
-    assert ds.attrs["failed_pairs"] == 0 and np.isfinite(ds["helicity_footpoint"].values[0])
+    assert ds.attrs["failed_pairs"] == 0 and np.isfinite(ds["helicity_rate"].values[0])
     with pytest.raises(twistmap.timeseries.UsageError, match="window 400 is too large.*is 43"):
         twistmap.series(folder, window=400)
     # Too wide for the command too: a usage error, before any pair.
@@ -435,8 +463,8 @@ def test_resume_checks_the_region_the_records_and_the_maps(tmp_path):
     with pytest.warns(UserWarning, match="00:12:00_TAI - 2020.01.01_00:24:00_TAI are not the "
                                          "files it was computed from: it is computed again"):
         changed = twistmap.series(folder, window=9, out=out, resume=True)
-    assert changed["helicity_footpoint"].values[0] == first["helicity_footpoint"].values[0]
-    assert changed["helicity_footpoint"].values[1] != first["helicity_footpoint"].values[1]
+    assert changed["helicity_rate"].values[0] == first["helicity_rate"].values[0]
+    assert changed["helicity_rate"].values[1] != first["helicity_rate"].values[1]
     # Reused pairs get their maps when the resumed run asks for them.
     maps = str(tmp_path / "maps")
     twistmap.series(folder, window=9, out=out, resume=True, maps_dir=maps)

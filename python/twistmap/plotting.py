@@ -144,42 +144,138 @@ def plot(maps, which=DEFAULT_WHICH, path=None, percentile=99.0, columns=None, co
     return figure
 
 
-def plot_series(ds, path=None):
-    """Rates and accumulated values against time: helicity on the left, winding on the right,
-    with units and a zero line. Returns the matplotlib figure; writes a PNG when ``path`` is
-    given."""
-    import matplotlib.dates as mdates
+#: Picture formats, by the path's extension.
+FORMATS = ("png", "pdf", "svg")
+
+
+def _save(figure, path, dpi):
+    """Writes the figure in the format its path's extension names."""
+    import os
+    extension = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
+    if extension not in FORMATS:
+        raise ValueError("%s: a picture is written as %s, by the path's extension"
+                         % (path, ", ".join("." + f for f in FORMATS)))
+    figure.savefig(path, format=extension, dpi=dpi)
+
+
+def _new_figure(size, dpi, layout=None):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
-    times = ds["time"].values
-    helicity = [n for n in ds.data_vars if n.startswith("helicity_")
-                and not n.endswith("_accumulated")]
-    winding = [n for n in ds.data_vars if n.startswith("winding_")
-               and not n.endswith("_accumulated")]
-    figure = Figure(figsize=(12, 7), layout="constrained")
+    figure = Figure(figsize=size, dpi=dpi, layout=layout)
     FigureCanvasAgg(figure)
-    axes = figure.subplots(2, 2, sharex=True)
-    for column, names, label in ((0, helicity, "helicity"), (1, winding, "winding")):
-        for row, suffix in ((0, ""), (1, "_accumulated")):
-            ax = axes[row, column]
-            if len(names) > 10:  # the potential reference's parts: more lines than tab10 has
-                from matplotlib import colormaps
-                ax.set_prop_cycle(color=colormaps["tab20"].colors)
-            for name in names:
-                values = ds[name + suffix].values
-                ax.plot(times, values, marker="o", markersize=3, label=name)
-            unit = ds[names[0] + suffix].attrs["units"] if names else ""
-            ax.axhline(0.0, color="black", linewidth=0.8)
-            ax.set_ylabel("%s %s [%s]" % ("accumulated" if suffix else "rate of", label,
-                                          unit.replace(" s-1", " / s")))
-            ax.grid(alpha=0.3)
-            ax.xaxis.set_major_formatter(mdates.DateFormatter("%m-%d %H:%M"))
-            if row == 0:
-                ax.legend(fontsize=7)
-        axes[1, column].set_xlabel("time (UTC)")
-    title = ds.attrs.get("title", "")
-    figure.suptitle("%s, window %s px, method %s" % (title, ds.attrs.get("window"),
-                                                     ds.attrs.get("method")))
+    return figure
+
+
+def _decade(values):
+    """The power of ten of the largest finite |value| (0 when there is none)."""
+    finite = np.abs(np.asarray(values, dtype=np.float64))
+    finite = finite[np.isfinite(finite) & (finite > 0)]
+    return int(math.floor(math.log10(finite.max()))) if finite.size else 0
+
+
+#: Units as mathtext, for labels.
+_UNIT_TEXT = {"Mx2 s-1": r"Mx$^2$ s$^{-1}$", "Mx2": r"Mx$^2$", "Mm4 s-1": r"Mm$^4$ s$^{-1}$",
+              "Mm4": r"Mm$^4$", "Mx2 cm-2 s-1": r"Mx$^2$ cm$^{-2}$ s$^{-1}$"}
+
+#: The series picture's curves: the literature's (name, label, style) and the programs'.
+_LITERATURE_CURVES = (
+    ("helicity_rate", "total dH/dt", dict(color="black", linestyle="-", marker="o")),
+    ("helicity_rate_shear", "shear term", dict(color="tab:blue", linestyle="--", marker="s")),
+    ("helicity_rate_emergence", "emergence term", dict(color="tab:red", linestyle=":",
+                                                       marker="^")),
+)
+_PROGRAM_CURVES = (
+    ("helicity_footpoint", "footpoint velocity (col. 6)", dict(color="black", marker="o")),
+    ("helicity_plasma", "plasma velocity (col. 8)", dict(color="tab:blue", linestyle="--",
+                                                         marker="s")),
+    ("helicity_aligned", "field-aligned (col. 10) = minus emergence",
+     dict(color="tab:red", linestyle=":", marker="^")),
+    ("helicity_footpoint_nonpot", "footpoint, non-potential part",
+     dict(color="tab:green", linestyle="-.", marker="v")),
+    ("helicity_footpoint_pot", "footpoint, potential part",
+     dict(color="tab:purple", linestyle="-.", marker="D")),
+    ("helicity_footpoint_mixed", "footpoint, mixed part",
+     dict(color="tab:orange", linestyle="-.", marker="x")),
+)
+
+
+def _accumulated_name(name):
+    return name.replace("helicity_rate", "helicity_accumulated") if \
+        name.startswith("helicity_rate") else name + "_accumulated"
+
+
+def _draw_curves(ax, ds, curves, accumulated):
+    """Draws the curves of ``ds`` that it holds, scaled by one power of ten; returns whether it
+    drew any."""
+    names = [(_accumulated_name(n) if accumulated else n, label, style)
+             for n, label, style in curves if n in ds]
+    if not names:
+        return False
+    decade = _decade(np.concatenate([ds[n].values for n, _, _ in names]))
+    for name, label, style in names:
+        ax.plot(ds["time"].values, ds[name].values / 10.0 ** decade, label=label,
+                markersize=4, **style)
+    unit = ds[names[0][0]].attrs.get("units", "")
+    what = "accumulated helicity" if accumulated else "helicity injection rate"
+    ax.set_ylabel("%s [10$^{%d}$ %s]" % (what, decade, _UNIT_TEXT.get(unit, unit)))
+    ax.axhline(0.0, color="0.5", linewidth=0.8)
+    ax.grid(alpha=0.3)
+    return True
+
+
+def plot_series(ds, path=None, *, dpi=200, ax=None):
+    """The helicity injection of a series against time: the literature's rate dH/dt with its
+    shear and emergence terms, and their accumulations; with the programs' maps in the dataset
+    (``winding=True``), their helicity totals in a second column (the potential-referenced
+    footpoint parts with the reference; the ``_total`` columns, which are twice the footpoint
+    plus the plasma sums, are left out).
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A dataset of ``twistmap.series``.
+    path : str or path-like, optional
+        Writes the picture there, as PNG, PDF or SVG by the extension.
+    dpi : float
+        Resolution of the picture (default 200).
+    ax : matplotlib Axes, optional
+        Draws only the literature's rates into these axes (of a caller's figure).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure (never shown).
+    """
+    import matplotlib.dates as mdates
+    if ax is not None:
+        _draw_curves(ax, ds, _LITERATURE_CURVES, False)
+        ax.legend(fontsize=8)
+        figure = ax.figure
+        if path is not None:
+            _save(figure, path, dpi)
+        return figure
+    programs = any(n in ds for n, _, _ in _PROGRAM_CURVES)
+    columns = 2 if programs else 1
+    figure = _new_figure((6.4 * columns, 6.4), dpi, layout="constrained")
+    axes = np.asarray(figure.subplots(2, columns, sharex=True, squeeze=False))
+    for column, (curves, heading) in enumerate(
+            [(_LITERATURE_CURVES, "the literature's G$_\\theta$, v$_\\perp$ (Liu & Schuck split)"),
+             (_PROGRAM_CURVES, "the programs' maps")][:columns]):
+        for row in (0, 1):
+            _draw_curves(axes[row, column], ds, curves, row == 1)
+            axes[row, column].xaxis.set_major_formatter(mdates.DateFormatter("%H:%M"))
+        axes[0, column].set_title(heading, fontsize=10)
+        axes[0, column].legend(fontsize=8)
+        day = str(np.datetime_as_string(ds["time"].values[0], unit="D")) if ds.sizes["time"] \
+            else ""
+        axes[1, column].set_xlabel("time (UTC) %s" % day)
+    harp = ds.attrs.get("harpnum", -1)
+    figure.suptitle("HMI SHARP %s, %s to %s: helicity injection\nDAVE4VM window %s px, "
+                    "|B| > %g G, %s sums" % (harp if harp != -1 else "", ds.attrs.get(
+                        "first_record", ""), ds.attrs.get("last_record", ""),
+                                              ds.attrs.get("window"),
+                                              ds.attrs.get("threshold_G", 0.0),
+                                              ds.attrs.get("method")), fontsize=10)
     if path is not None:
-        figure.savefig(path, dpi=110)
+        _save(figure, path, dpi)
     return figure

@@ -10,14 +10,17 @@ from .seriesfiles import write_csv
 from .timeseries import MAX_UNSOLVED, UsageError, input_files, series
 
 COMMAND_DESCRIPTION = """\
-Helicity and winding rates of a series of SHARP CEA records (hmi.sharp_cea_720s), one pair of
-consecutive records at a time: the DAVE4VM velocity between them (dt from T_OBS), the maps of the
-time-centred field and their totals times the cell area (dH/dt in Mx2 s-1, winding rates in
-Mm4 s-1) at the pair's midpoint, and their accumulation by the trapezoidal rule. Records are
-segment files, record prefixes or folders; gaps longer than 1.5 cadences are skipped and
-reported. Pairs run one after the other here, on N local worker processes (--workers) or on a
-running dask.distributed cluster (--scheduler), with the same result. Exit status 1 when a pair
-failed (its message is in the output's error variable) or the run could not start."""
+The helicity injection rate of a series of SHARP CEA records (hmi.sharp_cea_720s), one pair of
+consecutive records at a time: the DAVE4VM velocity between them (dt from T_OBS), the helicity
+flux of the time-centred field as the literature defines it (G_theta of Pariat et al. 2005, the
+velocity perpendicular to the field, the shear and emergence terms of Liu & Schuck 2012), its sum
+dH/dt in Mx2 s-1 at the pair's midpoint, and its accumulation by the trapezoidal rule; with
+--winding also the totals of the programs' winding maps. Records are segment files, record
+prefixes or folders; gaps longer than 1.5 cadences are skipped and reported. Pairs run one after
+the other here, on N local worker processes (--workers) or on a running dask.distributed cluster
+(--scheduler), with the same result. Exit status 1 when a pair failed (its message is in the
+output's error variable) or the run could not start, 2 for a bad command line, 130 when
+interrupted."""
 
 
 def add_command(commands):
@@ -35,12 +38,20 @@ def add_command(commands):
     run.add_argument("--png", metavar="PATH", help="draw the rates and accumulations")
     run.add_argument("--maps-dir", metavar="DIR", help="write each pair's maps there as FITS")
     run.add_argument("--method", choices=["literal", "exact", "fft"], default="exact",
-                     help="how the maps' sums are evaluated (default exact)")
+                     help="how the sums are evaluated (default exact)")
+    run.add_argument("--projection", choices=["perpendicular", "none", "scaled"],
+                     default="perpendicular",
+                     help="the velocity in the helicity flux: its part perpendicular to the "
+                          "field (default), as given, or the programs' scaling step")
+    run.add_argument("--winding", action="store_true",
+                     help="also the totals of the programs' winding maps (helicity_footpoint, "
+                          "winding_footpoint, ...)")
     run.add_argument("--reference", choices=["potential"],
-                     help="also the potential-referenced maps (potential, non-potential and "
-                          "mixed parts)")
+                     help="also the programs' potential-referenced maps (potential, "
+                          "non-potential and mixed parts; implies --winding)")
     run.add_argument("--exclude", choices=["rowcol", "target"],
-                     help="sources left out of each footpoint's sums (default rowcol)")
+                     help="sources left out of each footpoint's sums (default: target for the "
+                          "helicity flux, rowcol for the programs' maps)")
     run.add_argument("--threshold", type=float, default=0.0,
                      help="footpoints with |b| not above it are left out, in G (default 0)")
     run.add_argument("--pad", type=int, default=4,
@@ -76,8 +87,8 @@ def run_command(args):
         parser.error("--checkpoint takes a number of seconds from 0")
     if not 0 <= args.max_unsolved <= 1:
         parser.error("--max-unsolved takes a share from 0 to 1")
-    if not math.isfinite(args.threshold):
-        parser.error("--threshold takes a finite number of G")
+    if not (math.isfinite(args.threshold) and args.threshold >= 0):
+        parser.error("--threshold takes a finite number of G from 0")
     from .seriesfiles import check_outputs
     try:
         check_outputs({"--out": args.out, "--csv": args.csv, "--png": args.png},
@@ -106,7 +117,8 @@ def run_command(args):
                         reference=args.reference, exclude=args.exclude,
                         threshold=args.threshold, client=client, maps_dir=args.maps_dir,
                         threads=threads, pad=args.pad, out=args.out, resume=args.resume,
-                        checkpoint=args.checkpoint, max_unsolved=args.max_unsolved)
+                        checkpoint=args.checkpoint, max_unsolved=args.max_unsolved,
+                        winding=args.winding, projection=args.projection)
         except UsageError as problem:
             parser.error(str(problem))
         finally:

@@ -8,10 +8,6 @@ import tempfile
 
 import numpy as np
 
-#: Global attributes a resumed run must share with the file it resumes.
-RESUME_SETTINGS = ("window", "method", "reference", "exclude", "threshold_G", "pad",
-                   "max_unsolved")
-
 
 def _identity(path):
     try:
@@ -141,21 +137,19 @@ def previous_results(path, settings, names, harp):
             old.load()
     except (OSError, ValueError) as problem:
         raise ValueError("cannot resume from %s: %s" % (path, problem)) from None
+    from .timeseries import file_settings
+    mine = file_settings(settings)
     wanted = ["record_first", "record_second", "digest_first", "digest_second", "error"] + names
-    missing = [n for n in wanted if n not in old.variables]
-    missing += ["attribute " + n for n in RESUME_SETTINGS + ("harpnum",) if n not in old.attrs]
+    missing = ["attribute " + n for n in list(mine) + ["harpnum"] if n not in old.attrs]
+    for key, value in mine.items():
+        if key in old.attrs and old.attrs[key] != value:
+            raise ValueError("%s was made with %s = %r, this run has %r: resume only with the "
+                             "same settings" % (path, key, old.attrs[key], value))
+    missing += [n for n in wanted if n not in old.variables]
     if missing:
         raise ValueError("cannot resume from %s: it lacks %s (it was made by another version or "
                          "with other settings); run without --resume or choose another output"
                          % (path, ", ".join(missing)))
-    mine = {"window": settings["window"], "method": settings["method"],
-            "reference": settings["reference"] or "none",
-            "exclude": settings["exclude"] or "rowcol", "threshold_G": settings["threshold"],
-            "pad": settings["pad"], "max_unsolved": settings["max_unsolved"]}
-    for key, value in mine.items():
-        if old.attrs.get(key) != value:
-            raise ValueError("%s was made with %s = %r, this run has %r: resume only with the "
-                             "same settings" % (path, key, old.attrs.get(key), value))
     if int(old.attrs["harpnum"]) != harp:
         raise ValueError("%s holds HARP %d, these records are HARP %d: resume only the same "
                          "region" % (path, int(old.attrs["harpnum"]), harp))

@@ -317,60 +317,87 @@ def _potential(bz, pad):
 
 def pair_variables(r1, r2, settings):
     """The variables of one pair of loaded SHARP records (see ``compute_pair``): the velocity
-    between them, the maps of the time-centred field, their rates; raises ValueError when the
-    pair cannot give them."""
+    between them, the helicity flux of the time-centred field and, with ``winding``, the
+    programs' maps; their rates. Raises ValueError when the pair cannot give them."""
     import astropy.units as u
 
     from .flow import dave4vm, record_interval
-    from .maps import winding_maps
     if r1.shape != r2.shape:
         raise ValueError("the records have shapes %s and %s" % (r1.shape, r2.shape))
-    threads = settings.get("threads")
     dt = record_interval(r1, r2)
-    flow = dave4vm(r1, r2, window=settings["window"], dt=dt * u.s, threads=threads)
+    flow = dave4vm(r1, r2, window=settings["window"], dt=dt * u.s,
+                   threads=settings.get("threads"))
     solved = np.isfinite(flow.vx.value) & np.isfinite(flow.vy.value) & np.isfinite(flow.vz.value)
-    bx, by, bz = ((a + b) / 2 for a, b in ((r1.bx, r2.bx), (r1.by, r2.by), (r1.bz, r2.bz)))
-    region = _region(bx.value, by.value, bz.value, settings["threshold"], settings["window"])
+    field = [(a + b) / 2 for a, b in ((r1.bx, r2.bx), (r1.by, r2.by), (r1.bz, r2.bz))]
+    region = _region(*(b.value for b in field), settings["threshold"], settings["window"])
     if not np.any(solved):
         raise ValueError("no window of %d pixels was solved: the velocity is unknown everywhere"
                          % settings["window"])
+    bound = settings.get("max_unsolved", MAX_UNSOLVED)
     unsolved = float(np.count_nonzero(region & ~solved)) / max(np.count_nonzero(region), 1)
-    if unsolved > settings.get("max_unsolved", MAX_UNSOLVED):
+    if unsolved > bound:
         raise ValueError("the velocity is unsolved at %.1f %% of the %d pixels with a field above "
                          "the threshold inside the fit's border (at most %g %% allowed)"
-                         % (100 * unsolved, np.count_nonzero(region),
-                            100 * settings.get("max_unsolved", MAX_UNSOLVED)))
-    bz_centred = bz
+                         % (100 * unsolved, np.count_nonzero(region), 100 * bound))
+    values = _literature_rates(flow, field, r1, settings)
+    if settings.get("winding"):
+        values.update(_winding_rates(flow, field, solved, r1, settings))
+    values["solved_fraction"] = float(np.count_nonzero(solved)) / solved.size
+    values["dt"] = dt
+    return values
+
+
+def _literature_rates(flow, field, record, settings):
+    """dH/dt and its shear and emergence terms by ``helicity_flux`` (the footpoints without a
+    field or a velocity left out), and the unsigned flux of the footpoints it admitted."""
+    from .helicity import helicity_flux
+    flux = helicity_flux(*flow, *field, spacing=record.spacing,
+                         projection=settings.get("projection") or "perpendicular",
+                         exclude=settings.get("exclude") or "target",
+                         threshold=settings["threshold"], method=settings["method"],
+                         threads=settings.get("threads"))
+    flux.header = record.header
+    if settings.get("maps"):
+        flux.write_fits(settings["maps"] + ".helicity.fits")
+    rate = "Mx2 / s"
+    return {"helicity_rate": float(flux.rate.to_value(rate)),
+            "helicity_rate_shear": float(flux.rate_shear.to_value(rate)),
+            "helicity_rate_emergence": float(flux.rate_emergence.to_value(rate)),
+            "unsigned_flux": float(flux.unsigned_flux.to_value("Mx"))}
+
+
+def _winding_rates(flow, field, solved, record, settings):
+    """The totals of the programs' maps of the time-centred field, times dx dy."""
+    import astropy.units as u
+
+    from .maps import winding_maps
+    bx, by, bz = field
     # A footpoint without a field or a velocity must enter no sum. It enters the maps as a null
     # footpoint, b = 0 and v = 0: every term it takes part in carries bz_t bz_s or the sign of
     # its bz (0 for 0), and its motions are 0, so each of its terms is exactly 0, whatever the
     # threshold. (With NaN the threshold rule would leave it out too, but the trailer's
     # |bz| x winding sum would turn NaN.)
     entered = solved & np.isfinite(bx.value) & np.isfinite(by.value) & np.isfinite(bz.value)
-    bx, by, bz = (np.where(entered, b.value, 0.0) * u.G for b in (bx, by, bz))
+    null = [np.where(entered, b.value, 0.0) * u.G for b in field]
     velocity = [np.where(entered, v.value, 0.0) * (u.km / u.s) for v in flow]
-    common = dict(spacing=r1.spacing, threshold=settings["threshold"] * u.G,
-                  method=settings["method"], threads=threads)
+    common = dict(spacing=record.spacing, threshold=settings["threshold"] * u.G,
+                  method=settings["method"], threads=settings.get("threads"))
     if settings.get("exclude"):
         common["exclude"] = settings["exclude"]
-    maps = {"obs": winding_maps(*velocity, bx, by, bz, **common)}
+    maps = {"obs": winding_maps(*velocity, *null, **common)}
     if settings.get("reference") == "potential":
-        bxpot, bypot = _potential(bz_centred, settings["pad"])
-        maps["pot"] = winding_maps(*velocity, bx, by, bz, bxpot=bxpot, bypot=bypot, **common)
+        bxpot, bypot = _potential(bz, settings["pad"])
+        maps["pot"] = winding_maps(*velocity, *null, bxpot=bxpot, bypot=bypot, **common)
     values = {}
     for name in total_names(settings.get("reference")):
         column, kind, _ = _total(name)
         kind = "obs" if name in maps["obs"].total_names else kind
         rate = maps[kind].rates[name]
         values[name] = float(rate.to_value(u.Unit(_rate_unit(column.dimension) + " s-1")))
-    dx, dy = r1.spacing
-    values["unsigned_flux"] = float((np.nansum(np.abs(bz)) * dx * dy).to_value(u.Mx))
-    values["solved_fraction"] = float(np.count_nonzero(solved)) / solved.size
-    values["dt"] = dt
     if settings.get("maps"):
         for kind, suffix in (("obs", ".maps.fits"), ("pot", ".maps-ref.fits")):
             if kind in maps:
-                maps[kind].write_fits(settings["maps"] + suffix, header=r1.header)
+                maps[kind].write_fits(settings["maps"] + suffix, header=record.header)
     return values
 
 
@@ -381,31 +408,50 @@ def _stamp(t_rec):
     return "%s_%s" % (digits[:8], digits[8:14])
 
 
+#: What the ``quantity`` attribute of a variable says of its road.
+LITERATURE = ("literature: the helicity flux G_theta of Pariat et al. (2005) summed over the "
+              "footpoints (only the target left out of its sum, velocity perpendicular to the "
+              "field by default), split into shear and emergence as Liu & Schuck (2012)")
+PROGRAMS = ("programs: a total of the twistMap / twistMapRef map of the time-centred field "
+            "(their exclusion rule and velocity scaling step), times dx dy")
+
+
 def _variables(settings):
-    """(name, units, long_name) of every numeric variable of a pair, in output order; each
-    rate is followed by its accumulation."""
+    """(name, units, long_name, rate, quantity) of every numeric variable of a pair, in output
+    order; ``rate`` names the rate an accumulation integrates (None for a rate itself), each
+    rate being followed by its accumulation."""
     out = []
-    for name in total_names(settings.get("reference")):
-        column, _, meaning = _total(name)
-        unit = _rate_unit(column.dimension)
-        if name == "abs_bz_winding_footpoint":
-            what = "|bz|-weighted footpoint winding (|bz| times winding_footpoint)"
-        else:
-            what = "%s of the %s" % ("helicity" if column.dimension[1] == 2 else "winding",
-                                     meaning)
-        out.append((name, unit + " s-1", "rate of %s: the map's sum times dx dy" % what))
-        out.append((name + "_accumulated", unit, "accumulated %s: the rate integrated by the "
-                    "trapezoidal rule over the pair midpoints" % what))
-    out += [("unsigned_flux", "Mx", "unsigned flux sum |bz| dx dy of the time-centred field "
-                                    "over the footpoints that entered the sums"),
-            ("solved_fraction", "1", "share of the pixels where the DAVE4VM velocity is solved"),
-            ("dt", "s", "time from the first record's T_OBS to the second's")]
+    for term, what in (("", "helicity injection rate dH/dt"),
+                       ("_shear", "shear term of dH/dt (m = bz v_h)"),
+                       ("_emergence", "emergence term of dH/dt (m = -v_z b_h)")):
+        out.append(("helicity_rate" + term, "Mx2 s-1", what, None, LITERATURE))
+        out.append(("helicity_accumulated" + term, "Mx2", "accumulated %s: the rate integrated "
+                    "by the trapezoidal rule over the pair midpoints" % what,
+                    "helicity_rate" + term, LITERATURE))
+    if settings.get("winding"):
+        for name in total_names(settings.get("reference")):
+            column, _, meaning = _total(name)
+            unit = _rate_unit(column.dimension)
+            if name == "abs_bz_winding_footpoint":
+                what = "|bz|-weighted footpoint winding (|bz| times winding_footpoint)"
+            else:
+                what = "%s of the %s" % ("helicity" if column.dimension[1] == 2 else "winding",
+                                         meaning)
+            out.append((name, unit + " s-1", "rate of %s: the map's sum times dx dy" % what, None,
+                        PROGRAMS))
+            out.append((name + "_accumulated", unit, "accumulated %s: the rate integrated by the "
+                        "trapezoidal rule over the pair midpoints" % what, name, PROGRAMS))
+    out += [("unsigned_flux", "Mx", "unsigned flux sum |bz| dA of the time-centred field over "
+                                    "the footpoints that entered the helicity flux", None, None),
+            ("solved_fraction", "1", "share of the pixels where the DAVE4VM velocity is solved",
+             None, None),
+            ("dt", "s", "time from the first record's T_OBS to the second's", None, None)]
     return out
 
 
 def rate_names(settings):
     """The variables a pair's computation gives (the accumulations are the series')."""
-    return [n for n, _, _ in _variables(settings) if not n.endswith("_accumulated")]
+    return [n for n, _, _, rate, _ in _variables(settings) if rate is None]
 
 
 def _accumulate(times, rates, ok, adjacent):
@@ -440,14 +486,16 @@ def _dataset(pairs, results, settings, gaps, cadence, records):
     ok = np.array([not e for e in errors])
     adjacent = [k > 0 and pairs[k - 1][1].name == pairs[k][0].name for k in range(n)]
     data = {}
-    for name, unit, long_name in _variables(settings):
-        if name.endswith("_accumulated"):
-            base = name[:-len("_accumulated")]
-            values = _accumulate(seconds, data[base][1], ok, adjacent)
+    for name, unit, long_name, rate, quantity in _variables(settings):
+        if rate is not None:
+            values = _accumulate(seconds, data[rate][1], ok, adjacent)
         else:
             values = np.array([results[k].get(name, np.nan) if ok[k] else np.nan
                                for k in range(n)], dtype=np.float64)
-        data[name] = ("time", values, {"units": unit, "long_name": long_name})
+        attrs = {"units": unit, "long_name": long_name}
+        if quantity:
+            attrs["quantity"] = quantity
+        data[name] = ("time", values, attrs)
     texts = {
         "record_first": ([a.t_rec for a, _ in pairs], "T_REC of the pair's first record"),
         "record_second": ([b.t_rec for _, b in pairs], "T_REC of the pair's second record"),
@@ -462,24 +510,23 @@ def _dataset(pairs, results, settings, gaps, cadence, records):
     bounds = np.array([[a.obs_seconds, b.obs_seconds] for a, b in pairs]).reshape(n, 2)
     harp = records[0].harp
     attrs = {
-        "title": "helicity and winding rates of SHARP %s" % (harp if harp is not None
-                                                             else "records"),
+        "title": "helicity %srates of SHARP %s" % ("and winding " if settings.get("winding")
+                                                   else "", harp if harp is not None
+                                                   else "records"),
         "Conventions": "CF-1.8",
-        "source": "twistmap %s: DAVE4VM velocities, winding maps of the time-centred field"
-                  % __version__,
+        "source": "twistmap %s: DAVE4VM velocities, the helicity flux of the time-centred field%s"
+                  % (__version__, ", the programs' winding maps" if settings.get("winding")
+                     else ""),
+        "references": "Pariat, Demoulin & Berger 2005, A&A 439, 1191 (G_theta); Liu & Schuck "
+                      "2012, ApJ 761, 105 (shear and emergence terms); Schuck 2008, ApJ 683, "
+                      "1134 (DAVE4VM)",
         "twistmap_version": __version__,
         "harpnum": int(harp) if harp is not None else -1,
         "records": len(records),
         "cadence_s": float(cadence),
         "first_record": records[0].t_rec,
         "last_record": records[-1].t_rec,
-        "window": int(settings["window"]),
-        "method": settings["method"],
-        "reference": settings.get("reference") or "none",
-        "exclude": settings.get("exclude") or "rowcol",
-        "threshold_G": float(settings["threshold"]),
-        "pad": int(settings["pad"]),
-        "max_unsolved": float(settings["max_unsolved"]),
+        **file_settings(settings),
         "velocity": "DAVE4VM between the two records, dt from their T_OBS; a footpoint whose "
                     "velocity is unsolved or whose field is not finite enters no sum; a pair "
                     "with more than max_unsolved of its velocities unsolved fails",
@@ -508,7 +555,8 @@ def _dataset(pairs, results, settings, gaps, cadence, records):
     return ds
 
 
-def _settings(window, method, reference, exclude, threshold, pad, max_unsolved):
+def _settings(window, method, reference, exclude, threshold, pad, max_unsolved, winding,
+              projection):
     if isinstance(window, bool) or not isinstance(window, (int, np.integer)) or window < 1:
         raise ValueError("window must be a whole number from 1, not %r" % (window,))
     if reference not in (None, "potential"):
@@ -521,13 +569,29 @@ def _settings(window, method, reference, exclude, threshold, pad, max_unsolved):
                                                                 exclude))
     from .units import is_quantity
     threshold = float(threshold.to_value("G") if is_quantity(threshold) else threshold)
-    if not math.isfinite(threshold):
-        raise ValueError("threshold must be a finite number of G, not %r" % threshold)
+    if not (math.isfinite(threshold) and threshold >= 0):
+        raise ValueError("threshold must be a finite number of G from 0, not %r" % threshold)
+    from .helicity import PROJECTIONS
+    if projection not in PROJECTIONS:
+        raise ValueError("projection must be one of %s, not %r" % (", ".join(PROJECTIONS),
+                                                                   projection))
     max_unsolved = float(max_unsolved)
     if not 0.0 <= max_unsolved <= 1.0:
         raise ValueError("max_unsolved must be a share from 0 to 1, not %r" % max_unsolved)
     return dict(window=int(window), method=method, reference=reference, exclude=exclude,
-                threshold=threshold, pad=int(pad), max_unsolved=max_unsolved)
+                threshold=threshold, pad=int(pad), max_unsolved=max_unsolved,
+                winding=bool(winding or reference), projection=projection)
+
+
+def file_settings(settings):
+    """The settings as the file's global attributes hold them (a resumed run must match)."""
+    return {"window": int(settings["window"]), "method": settings["method"],
+            "winding": int(bool(settings.get("winding"))),
+            "projection": settings["projection"],
+            "reference": settings.get("reference") or "none",
+            "exclude": settings.get("exclude") or "each road's own",
+            "threshold_G": float(settings["threshold"]), "pad": int(settings["pad"]),
+            "max_unsolved": float(settings["max_unsolved"])}
 
 
 class _Progress:
@@ -561,14 +625,17 @@ def _maps_prefix(maps_dir, a, b):
 
 
 def _maps_written(prefix, settings):
-    suffixes = [".maps.fits"] + ([".maps-ref.fits"] if settings.get("reference") else [])
+    suffixes = [".helicity.fits"] + ([".maps.fits"] if settings.get("winding") else []) + (
+        [".maps-ref.fits"] if settings.get("reference") else [])
     return all(os.path.isfile(prefix + s) for s in suffixes)
 
 
 def series(records, *, window, method="exact", reference=None, exclude=None, threshold=0.0,
            client=None, maps_dir=None, threads=None, pad=4, out=None, resume=False,
-           checkpoint=10.0, progress=None, max_unsolved=MAX_UNSOLVED):
-    """Helicity and winding rates of a SHARP series and their accumulation over time.
+           checkpoint=10.0, progress=None, max_unsolved=MAX_UNSOLVED, winding=False,
+           projection="perpendicular"):
+    """The helicity injection rate of a SHARP series, its shear and emergence terms and their
+    accumulation over time; with ``winding``, the programs' winding-map totals beside them.
 
     Parameters
     ----------
@@ -578,20 +645,22 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
     window : int
         DAVE4VM window width in pixels; a window whose border covers the grid is refused.
     method : {"exact", "literal", "fft"}
-        How the maps' sums are evaluated.
+        How the sums are evaluated.
     reference : None or "potential"
-        With "potential", also the potential-referenced maps: the potential, non-potential and
-        mixed parts.
+        With "potential", also the programs' potential-referenced maps (implies ``winding``):
+        the potential, non-potential and mixed parts.
     exclude : None, "rowcol" or "target"
-        The maps' exclusion rule (None: the maps' default).
+        The sources left out of each footpoint's sum (None: each road's own, ``target`` for the
+        helicity flux, ``rowcol`` for the programs' maps).
     threshold : float or Quantity
-        Footpoints with |b| not above it are left out of the maps (G).
+        Footpoints with |b| not above it are left out of the sums (G, from 0).
     client : dask.distributed.Client, optional
         Runs each pair as one task on its cluster; None runs them here, one after the other.
         The result is the same, bit for bit.
     maps_dir : path, optional
-        Writes each pair's maps there as FITS (``sharp<HARP>.<T_REC1>-<T_REC2>.maps.fits``, and
-        ``.maps-ref.fits`` with the reference).
+        Writes each pair's maps there as FITS: the helicity flux densities
+        (``sharp<HARP>.<T_REC1>-<T_REC2>.helicity.fits``), with ``winding`` the programs' maps
+        (``.maps.fits``, and ``.maps-ref.fits`` with the reference).
     threads : int, optional
         Threads per task for the velocity and the sweeps (None: the OpenMP default).
     pad : int
@@ -611,6 +680,10 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
     max_unsolved : float
         A pair whose velocity is unsolved at more than this share of the pixels with a field
         above the threshold inside the fit's border fails (default 0.5).
+    winding : bool
+        Also the totals of the programs' winding maps (``helicity_footpoint``, ...).
+    projection : {"perpendicular", "none", "scaled"}
+        The velocity projection of the helicity flux (see ``helicity_flux``).
 
     Returns
     -------
@@ -621,7 +694,8 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
         pair are warned again here, with the pair's records.
     """
     from .seriesfiles import check_outputs, output_lock, previous_results
-    settings = _settings(window, method, reference, exclude, threshold, pad, max_unsolved)
+    settings = _settings(window, method, reference, exclude, threshold, pad, max_unsolved,
+                         winding, projection)
     checkpoint = float(checkpoint)
     if not checkpoint >= 0.0:
         raise ValueError("checkpoint must be a number of seconds from 0, not %r" % checkpoint)
