@@ -256,7 +256,7 @@ def plot_series(ds, path=None, *, dpi=200, ax=None):
         return figure
     programs = any(n in ds for n, _, _ in _PROGRAM_CURVES)
     columns = 2 if programs else 1
-    figure = _new_figure((6.4 * columns, 6.4), dpi, layout="constrained")
+    figure = _new_figure((6.4 * columns if programs else 8.0, 6.4), dpi, layout="constrained")
     axes = np.asarray(figure.subplots(2, columns, sharex=True, squeeze=False))
     for column, (curves, heading) in enumerate(
             [(_LITERATURE_CURVES, "the literature's G$_\\theta$, v$_\\perp$ (Liu & Schuck split)"),
