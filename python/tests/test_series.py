@@ -411,7 +411,7 @@ def test_gzipped_segments_are_read_and_a_window_wider_than_the_grid_is_refused(t
     (["--checkpoint", "nan"], 2, "--checkpoint takes"),
     (["--threshold", "nan"], 2, "--threshold takes"),
     (["--max-unsolved", "1.5"], 2, "--max-unsolved takes"),
-    (["--out", "{tmp}/missing/series.nc", "--maps-dir", "{tmp}/maps"], 1, "does not exist"),
+    (["--out", "{tmp}/missing/series.nc", "--maps-dir", "{tmp}/maps"], 1, "No such file"),
     (["--csv", "{tmp}/series.nc"], 2, "same file"),
     (["--out", "{records}/hmi.sharp_cea_720s.9999.20200101_000000_TAI.Br.fits"], 2,
      "is the input"),

@@ -155,7 +155,8 @@ def _save(figure, path, dpi):
     if extension not in FORMATS:
         raise ValueError("%s: a picture is written as %s, by the path's extension"
                          % (path, ", ".join("." + f for f in FORMATS)))
-    figure.savefig(path, format=extension, dpi=dpi)
+    with atomic_path(path) as temporary:
+        figure.savefig(temporary, format=extension, dpi=dpi)
 
 
 def _new_figure(size, dpi, layout=None):

@@ -89,10 +89,10 @@ def run_command(args):
         parser.error("--max-unsolved takes a share from 0 to 1")
     if not (math.isfinite(args.threshold) and args.threshold >= 0):
         parser.error("--threshold takes a finite number of G from 0")
-    from .seriesfiles import check_outputs
+    from ._output import check_outputs
     try:
-        check_outputs({"--out": args.out, "--csv": args.csv, "--png": args.png},
-                      input_files(args.records))
+        check_outputs([("--out", args.out), ("--csv", args.csv), ("--png", args.png)],
+                      [("a segment", p) for p in input_files(args.records)])
     except ValueError as problem:
         parser.error(str(problem))
     threads = args.threads

@@ -1,12 +1,12 @@
-"""The files of a series: the checks on its outputs before any work, the lock a run holds on its
-output, the netCDF dataset, the CSV table, and what a resumed run reads back."""
+"""The files of a series: the lock a run holds on its output, the netCDF dataset, the CSV table
+(both through the package's atomic writer), and what a resumed run reads back."""
 
 import contextlib
 import os
-import stat
-import tempfile
 
 import numpy as np
+
+from ._output import atomic_path
 
 
 def _identity(path):
@@ -15,45 +15,6 @@ def _identity(path):
     except OSError:
         return None
     return status.st_dev, status.st_ino
-
-
-def check_outputs(outputs, inputs):
-    """Refuses outputs that cannot be written or would destroy data, before any work.
-
-    ``outputs`` maps a label (the option's name) to a path, ``inputs`` lists the files read.
-    OSError for an output whose folder is missing, that is a folder, or that exists read-only;
-    ValueError for an output that is one of the inputs or another output (through any link).
-    """
-    seen = {}
-    inputs = {_identity(p): p for p in inputs if _identity(p) is not None}
-    for label, path in outputs.items():
-        if path is None:
-            continue
-        path = os.fspath(path)
-        if not path or "\0" in path:
-            raise ValueError("%s: %r is no file name" % (label, path))
-        real = os.path.realpath(path)
-        folder = os.path.dirname(real)
-        if not os.path.isdir(folder):
-            raise OSError("%s: cannot write %s: the folder %s does not exist" % (label, path,
-                                                                                 folder))
-        if os.path.isdir(real):
-            raise OSError("%s: cannot write %s: it is a folder" % (label, path))
-        if os.path.exists(real) and not os.access(real, os.W_OK):
-            raise OSError("%s: cannot write %s: it is read-only" % (label, path))
-        if not os.path.exists(real) and not os.access(folder, os.W_OK | os.X_OK):
-            raise OSError("%s: cannot write %s: the folder is not writable" % (label, path))
-        identity = _identity(real)
-        if identity in inputs:
-            raise ValueError("%s: %s is the input %s; choose another output" % (
-                label, path, inputs[identity]))
-        for key in (real, identity):
-            if key is not None and key in seen:
-                raise ValueError("%s and %s are the same file %s; give each output its own"
-                                 % (seen[key], label, path))
-        seen[real] = label
-        if identity is not None:
-            seen[identity] = label
 
 
 @contextlib.contextmanager
@@ -91,37 +52,11 @@ def output_lock(path):
         os.close(fd)
 
 
-def _new_file_mode(path):
-    """The mode an output gets: an existing file's own, else 0666 less the umask."""
-    try:
-        status = os.stat(path)
-        if stat.S_ISREG(status.st_mode):
-            return stat.S_IMODE(status.st_mode)
-    except OSError:
-        pass
-    mask = os.umask(0)
-    os.umask(mask)
-    return 0o666 & ~mask
-
-
 def write_dataset(ds, path):
-    """Writes the dataset as netCDF: to a temporary file beside the file ``path`` leads to, then
-    renamed over it, so that ``path`` is always a complete file (a link stays a link). The file
-    keeps the mode of the one it replaces; a new one gets 0666 less the umask."""
-    real = os.path.realpath(os.fspath(path))
-    folder = os.path.dirname(real)
-    mode = _new_file_mode(real)
-    handle, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(real), suffix=".tmp",
-                                         dir=folder)
-    os.close(handle)
-    try:
+    """Writes the dataset as netCDF through the package's atomic writer: ``path`` is always a
+    complete file (a link stays a link, a replaced file keeps its mode)."""
+    with atomic_path(path) as temporary:
         ds.to_netcdf(temporary, engine="netcdf4")
-        os.chmod(temporary, mode)
-        os.replace(temporary, real)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
 
 
 def previous_results(path, settings, names, harp):
@@ -169,7 +104,7 @@ def write_csv(ds, path):
     header (``helicity_rate [Mx2 s-1]``)."""
     import csv
     names = [n for n in ds.data_vars if ds[n].dims == ("time",)]
-    with open(path, "w", newline="") as stream:
+    with atomic_path(path) as temporary, open(temporary, "w", newline="") as stream:
         writer = csv.writer(stream)
         writer.writerow(["time [UTC]"] + ["%s [%s]" % (n, ds[n].attrs["units"])
                                           if "units" in ds[n].attrs else n for n in names])

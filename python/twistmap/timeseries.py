@@ -693,7 +693,8 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
         listed in the ``gaps`` attribute (and warned about). Warnings raised while computing a
         pair are warned again here, with the pair's records.
     """
-    from .seriesfiles import check_outputs, output_lock, previous_results
+    from ._output import check_outputs
+    from .seriesfiles import output_lock, previous_results
     settings = _settings(window, method, reference, exclude, threshold, pad, max_unsolved,
                          winding, projection)
     checkpoint = float(checkpoint)
@@ -702,7 +703,8 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
     from .maps import _threads
     settings["threads"] = _threads(threads) or None
     found = find_records(records)
-    check_outputs({"out": out}, [p for r in found for p in r.paths.values()])
+    check_outputs([("out", out)], [("the %s segment of %s" % (segment, r.name), p)
+                                   for r in found for segment, p in r.paths.items()])
     pairs, gaps, cadence = plan_pairs(found)
     check_window(settings["window"], next((r.shape for r in found if r.shape), None))
     for a, b, step in gaps:
