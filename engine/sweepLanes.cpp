@@ -140,7 +140,7 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
     yFinite                   = yFinite && std::isfinite(y[static_cast<size_t>(j)]);
   }
 
-  const int stride      = lanesDetail::fieldMotion + 2 * static_cast<int>(motionGrids.size());
+  const int stride      = lanesDetail::slotMotion + 2 * static_cast<int>(motionGrids.size());
   const long long total = static_cast<long long>(nx) * ny;
 
   std::vector<int64_t> rowStart(rows + 1, 0);
@@ -228,11 +228,11 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
         position[at]    = n;
         double* row     = sources.get() + static_cast<size_t>(n) * static_cast<size_t>(stride);
         const double bz = fieldGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
-        row[lanesDetail::fieldY]      = y[static_cast<size_t>(j)];
-        row[lanesDetail::fieldColumn] = static_cast<double>(j);
-        row[lanesDetail::fieldBz]     = bz;
-        row[lanesDetail::fieldSign]   = windingTerms::signOf(bz);
-        double* motion                = row + lanesDetail::fieldMotion;
+        row[lanesDetail::slotY]      = y[static_cast<size_t>(j)];
+        row[lanesDetail::slotColumn] = static_cast<double>(j);
+        row[lanesDetail::slotBz]     = bz;
+        row[lanesDetail::slotSign]   = windingTerms::signOf(bz);
+        double* motion               = row + lanesDetail::slotMotion;
         for (const footpointGrid* grid : motionGrids) {
           const point& v = (*grid)[static_cast<size_t>(i)][static_cast<size_t>(j)];
           *motion++      = v.getX();
@@ -318,9 +318,9 @@ recordTable sweepLanesObsPot(const potGrids& grids, const sweepGeometry& geometr
 
 double sweepLanesWorkingBytes(int width, long long nx, long long ny) {
   // The records, the position table and, at most, every footpoint admitted into the source
-  // table (four fields and an x, y pair per motion grid), plus the items.
+  // table (four slots and an x, y pair per motion grid), plus the items.
   const double motionGrids = width == potRecordWidth ? 5.0 : 3.0;
   const double perFootpoint =
-      8.0 * width + 8.0 + 8.0 * (lanesDetail::fieldMotion + 2.0 * motionGrids) + 8.0;
+      8.0 * width + 8.0 + 8.0 * (lanesDetail::slotMotion + 2.0 * motionGrids) + 8.0;
   return perFootpoint * static_cast<double>(nx) * static_cast<double>(ny);
 }

@@ -8,17 +8,17 @@
 
 namespace lanesDetail {
 
-/// Fields of one admitted footpoint's row in the source table, in this order.
-enum sourceField : int {
-  fieldY      = 0, ///< y of the footpoint, j * dy + yOrigin
-  fieldColumn = 1, ///< its column j, as a double
-  fieldBz     = 2, ///< field z
-  fieldSign   = 3, ///< sgn of field z: -1, 0 or 1
-  fieldMotion = 4, ///< first of the x, y pairs of the motion grids, in the kernel's grid order
+/// Slots (doubles) of one admitted footpoint's row in the source table, in this order.
+enum sourceSlot : int {
+  slotY      = 0, ///< y of the footpoint, j * dy + yOrigin
+  slotColumn = 1, ///< its column j, as a double
+  slotBz     = 2, ///< field z
+  slotSign   = 3, ///< sgn of field z: -1, 0 or 1
+  slotMotion = 4, ///< first of the x, y pairs of the motion grids, in the kernel's grid order
 };
 
 /// The prepared sweep: coordinate tables and the admitted footpoints (field magnitude above the
-/// threshold) in sweep order, each a row of stride doubles laid out as sourceField says.
+/// threshold) in sweep order, each a row of stride doubles laid out as sourceSlot says.
 struct lanesColumns {
   int nx                = 0;
   int ny                = 0;

@@ -26,13 +26,13 @@
 
 namespace {
 
-using lanesDetail::fieldBz;
-using lanesDetail::fieldColumn;
-using lanesDetail::fieldMotion;
-using lanesDetail::fieldSign;
-using lanesDetail::fieldY;
 using lanesDetail::lanesColumns;
 using lanesDetail::lanesItem;
+using lanesDetail::slotBz;
+using lanesDetail::slotColumn;
+using lanesDetail::slotMotion;
+using lanesDetail::slotSign;
+using lanesDetail::slotY;
 
 constexpr int laneCount = TWIST_LANES_WIDTH;
 /// Vectors of targets swept together over one block of sources.
@@ -72,7 +72,7 @@ struct obsKind {
   static constexpr int terms = 3;
   static void cross(vec (&K)[terms], const vec (&m)[2 * grids], const double* s, vec rx, vec ry) {
     for (int64_t g = 0; g < grids; g++) {
-      const double* a = s + fieldMotion + 2 * g;
+      const double* a = s + slotMotion + 2 * g;
       K[g]            = rx * (broadcast(a + 1) - m[2 * g + 1]) - (broadcast(a) - m[2 * g]) * ry;
     }
   }
@@ -86,7 +86,7 @@ struct potKind {
   /// C(a, b): the source's value from grid a, the target's from grid b.
   static vec term(const vec (&m)[2 * grids], const double* s, int64_t a, int64_t b, vec rx,
                   vec ry) {
-    const double* sa = s + fieldMotion + 2 * a;
+    const double* sa = s + slotMotion + 2 * a;
     return rx * (broadcast(sa + 1) - m[2 * b + 1]) - (broadcast(sa) - m[2 * b]) * ry;
   }
   static void cross(vec (&K)[terms], const vec (&m)[2 * grids], const double* s, vec rx, vec ry) {
@@ -136,10 +136,10 @@ template <class kind> struct pairTerms {
 template <class kind>
 inline sourceWeights weigh(const targetLanes<kind>& t, const double* s, const rowGeometry& r) {
   sourceWeights w;
-  w.ry = broadcast(s + fieldY) - t.y;
+  w.ry = broadcast(s + slotY) - t.y;
   w.d2 = r.rx2 + w.ry * w.ry;
-  w.S  = t.k * broadcast(s + fieldSign) / w.d2;
-  w.W  = t.bz * broadcast(s + fieldBz) * r.dx * r.dy / w.d2;
+  w.S  = t.k * broadcast(s + slotSign) / w.d2;
+  w.W  = t.bz * broadcast(s + slotBz) * r.dx * r.dy / w.d2;
   return w;
 }
 
@@ -246,7 +246,7 @@ void sweepRow(const lanesColumns& c, vec (&sums)[2 * kind::terms], const targetL
       const double* source = src + n * stride;
       evaluate(e, t, source, r);
       const laneMask keep =
-          (e.w.d2 > splat(distanceFloor)) & (broadcast(source + fieldColumn) != t.column);
+          (e.w.d2 > splat(distanceFloor)) & (broadcast(source + slotColumn) != t.column);
       accumulateWhere(acc, e, keep);
     }
   }
@@ -264,14 +264,14 @@ void loadTargets(const lanesColumns& c, int64_t first, int count, targetLanes<ki
   for (int l = 0; l < laneCount; l++) {
     if (l < count) {
       const double* r = c.sources + (first + l) * c.stride;
-      y[l]            = r[fieldY];
-      column[l]       = c.rowColumn ? r[fieldColumn] : -1.0;
-      bz[l]           = r[fieldBz];
-      k[l]            = dxdy * r[fieldSign];
+      y[l]            = r[slotY];
+      column[l]       = c.rowColumn ? r[slotColumn] : -1.0;
+      bz[l]           = r[slotBz];
+      k[l]            = dxdy * r[slotSign];
       for (int f = 0; f < 2 * kind::grids; f++) {
-        m[f][l] = r[fieldMotion + f];
+        m[f][l] = r[slotMotion + f];
       }
-      t.q[l] = static_cast<int>(r[fieldColumn]);
+      t.q[l] = static_cast<int>(r[slotColumn]);
     } else {
       y[l] = bz[l] = k[l] = 0.0;
       column[l]           = -1.0;
