@@ -106,16 +106,6 @@ void projectVelocity(velocityProjection projection, componentTable& vx, componen
   });
 }
 
-componentTable subtractTables(const componentTable& a, const componentTable& b) {
-  componentTable difference = a;
-  for (size_t i = 0; i < a.size(); i++) {
-    for (size_t j = 0; j < a[i].size(); j++) {
-      difference[i][j] = a[i][j] - b[i][j];
-    }
-  }
-  return difference;
-}
-
 namespace {
 
 // The footpoint velocity (vx - a, vy - b, 1) and the field-aligned part (a, b, 1) of the
@@ -179,7 +169,7 @@ potGrids buildPotGrids(const componentTable& vx, const componentTable& vy, const
     for (size_t j = 0; j < ny; j++) {
       field[j]    = point(bx[i][j], by[i][j], bz[i][j]);
       velocity[j] = point(vx[i][j], vy[i][j], vz[i][j]);
-      // The non-potential part, cell by cell as subtractTables gives it, without its table.
+      // The non-potential part of the horizontal field, cell by cell.
       const double bxNonPot = bx[i][j] - bxPot[i][j];
       const double byNonPot = by[i][j] - byPot[i][j];
       derivedPoints(vx[i][j], vy[i][j], vz[i][j], bxNonPot, byNonPot, bz[i][j], nonPotFootpoint[j],

@@ -34,9 +34,6 @@ void projectVelocity(velocityProjection projection, componentTable& vx, componen
                      componentTable& vz, const componentTable& bx, const componentTable& by,
                      const componentTable& bz, int threads = 1);
 
-/// Cell-by-cell difference a - b of two tables of one size.
-componentTable subtractTables(const componentTable& a, const componentTable& b);
-
 /// The four grids of the observed-field map.
 struct obsGrids {
   footpointGrid fieldGrid;             ///< (bx, by, bz)
