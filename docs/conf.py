@@ -6,6 +6,7 @@ the manual builds: no intersphinx, and the gallery links only to this manual.
 """
 
 import os
+import shutil
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -45,6 +46,8 @@ numpydoc_xref_param_type = False
 autodoc_member_order = "bysource"
 autodoc_typehints = "none"
 
+# The gallery runs every script at every build; pages of scripts that are gone go with them.
+shutil.rmtree(os.path.join(here, "auto_examples"), ignore_errors=True)
 sphinx_gallery_conf = {
     "examples_dirs": "examples",
     "gallery_dirs": "auto_examples",
