@@ -34,7 +34,7 @@ from .potential import potential_field  # noqa: E402
 from .flow import dave4vm  # noqa: E402
 # The modules are plotting and timeseries, so that the functions twistmap.plot and
 # twistmap.series hide no module of their name.
-from .plotting import plot, plot_series  # noqa: E402
+from .plotting import plot, plot_flux, plot_series  # noqa: E402
 from .timeseries import series  # noqa: E402
 
 # The name the documentation has always given the series picture.
@@ -52,7 +52,7 @@ def _version():
 __version__ = _version()
 
 __all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "helicity_flux", "plot",
-           "plot_series",
+           "plot_flux", "plot_series",
            "potential_field", "read_map", "read_table", "series", "sharp", "winding_maps",
            "__version__"]
 

@@ -135,7 +135,7 @@ def _map(args, parser):
         maps.write_fits(args.fits, header=record.header)
         print("FITS written to %s" % args.fits)
     if args.png:
-        twistmap.plot(maps, which=which, path=args.png)
+        twistmap.plot(maps, which=which, path=args.png, header=record.header)
         print("picture written to %s" % args.png)
     return 0
 
