@@ -128,3 +128,11 @@ def test_series_picture_draws_total_shear_and_emergence(tmp_path):
     assert rate_axes.get_ylabel() == "helicity injection rate [10$^{36}$ Mx$^{2}$ s$^{-1}$]"
     assert np.allclose(rate_axes.get_lines()[0].get_ydata(), [-3.0, -2.0])
     assert (tmp_path / "series.svg").read_bytes().startswith(b"<?xml")
+
+
+def test_the_flux_draws_itself_with_its_own_field(flux, record, tmp_path):
+    assert np.array_equal(flux.bz.value, record.bz.value, equal_nan=True)
+    figure = flux.plot(path=tmp_path / "flux.pdf", dpi=40)
+    assert len(panels_of(figure)) == 2
+    assert (tmp_path / "flux.pdf").read_bytes()[:5] == b"%PDF-"
+    assert len(panels_of(flux.plot(which="density_emergence", dpi=40))) == 1

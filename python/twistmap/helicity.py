@@ -334,6 +334,9 @@ class HelicityFlux:
     density, density_shear, density_emergence : Quantity, shape (ny, nx) (Mx2 / (cm2 s))
         G_theta per footpoint; NaN where a footpoint was left out for a non-finite input or the
         mask, 0 where it was left out by the threshold.
+    bz : Quantity, shape (ny, nx) (G)
+        The vertical field the sums used, NaN where a footpoint was left out for a non-finite
+        input or the mask.
     unsigned_flux : Quantity (Mx)
         sum |bz| dA over the admitted footpoints.
     admitted : ndarray of bool, shape (ny, nx)
@@ -368,6 +371,7 @@ class HelicityFlux:
         self.error_bound = (None if error_bound is None
                             else error_bound * _DENSITY_FACTOR * density_unit)
         area = self._dx * self._dy
+        self.bz = u.Quantity(np.where(left_out, np.nan, bz), u.G)
         self._bz = np.where(admitted, bz, 0.0)
         self.unsigned_flux = float(np.sum(np.abs(self._bz))) * area * _FLUX_FACTOR * u.Mx
         self._rate_shear = float(np.nansum(shear)) * area
@@ -437,6 +441,15 @@ class HelicityFlux:
                                                        self.threshold.value, self.method))
 
     # ---- output -------------------------------------------------------------------------------
+    def plot(self, which=("bz", "density"), **options):
+        """Draws the maps (``twistmap.plotting.plot_flux``): bz and G_theta by default, or any
+        of ``"bz"``, ``"density"``, ``"density_shear"``, ``"density_emergence"``; with the
+        record's WCS axes when it came from a record. ``path=`` writes PNG, PDF or SVG by the
+        extension; ``dpi=``, ``ax=`` and the rest as ``plot_flux``. Returns the figure."""
+        from .plotting import plot_flux
+        options.setdefault("bz", self.bz)
+        return plot_flux(self, which=which, **options)
+
     def write_fits(self, path):
         """Writes the three density maps as named image extensions (BUNIT Mx2 cm-2 s-1), with
         the record's WCS and observer cards when known, and the rates in the primary header.
