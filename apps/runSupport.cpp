@@ -25,6 +25,7 @@
 #include "host/version.h"
 #include "io/atomicFile.h"
 #include "io/componentTable.h"
+#include "io/mapFits.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ std::string optionUsage() {
          "                 perpendicular, v - (v.b) b / |b|^2; or none, the velocity as given\n"
          "  --threads N    threads of every step of the run (default: OMP_NUM_THREADS when\n"
          "                 it is set, else the cores this process may use)\n"
+         "  --map-format F text (default: the map as defined) or fits (one image per\n"
+         "                 column, the trailer in the primary header, the doubles unrounded)\n"
          "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
          "                 17 writes every double so that it reads back to the same bits)\n"
          "  --progress     show progress on standard error even when it is not a terminal\n"
@@ -270,6 +273,15 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
         return false;
       }
       options.threads = static_cast<int>(number);
+    } else if (isOption(word, "--map-format")) {
+      if (!optionValue(argc, argv, k, word, "--map-format", value, error)) {
+        return false;
+      }
+      if (value != "text" && value != "fits") {
+        error = "--map-format takes text or fits, not '" + value + "'";
+        return false;
+      }
+      options.fitsMap = value == "fits";
     } else if (isOption(word, "--method")) {
       if (!optionValue(argc, argv, k, word, "--method", value, error)) {
         return false;
@@ -453,6 +465,40 @@ std::string outOfMemory() {
 
 } // namespace
 
+namespace {
+
+const char* methodName(sweepMethod method) {
+  switch (method) {
+  case sweepMethod::literal:
+    return "literal";
+  case sweepMethod::exact:
+    return "exact";
+  case sweepMethod::fft:
+    return "fft";
+  }
+  return "";
+}
+
+// The map as FITS, with the WCS of the first input table that is a FITS image carrying one.
+bool writeFitsFile(atomicFile& file, const mapProgram& program, const runOptions& options,
+                   const gridArguments& grid, const recordTable& records, std::string& error) {
+  fitsMapHeader header;
+  header.program   = program.name;
+  header.method    = methodName(options.method);
+  header.exclude   = options.exclude == exclusionRule::target ? "target" : "rowcol";
+  header.threshold = grid.fieldThreshold;
+  for (size_t input : program.inputs) {
+    header.cards = readTableWcsCards(options.positional[input]);
+    if (!header.cards.empty()) {
+      break;
+    }
+  }
+  return writeFitsMap(file, records.values, program.layout, grid.nx, grid.ny, header, error,
+                      options.threads);
+}
+
+} // namespace
+
 void showRunPhase(const char* phase) {
   if (shownProgress != nullptr) {
     shownProgress->phase(phase);
@@ -583,7 +629,8 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
 
   // The map's path is checked, and its temporary file made, before hours of sweeping.
   pendingMapFile map;
-  if (!map.open(mapPath, error)) {
+  atomicFile fitsMap;
+  if (!(options.fitsMap ? fitsMap.open(mapPath, error) : map.open(mapPath, error))) {
     reportMapFailure(program.name, mapPath, error);
     return 1;
   }
@@ -610,8 +657,9 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
 
     std::cout << "escaped ?\n" << std::flush;
     showRunPhase("writing the map");
-    if (!map.writeRecords(records.values, program.layout, options.precision, error,
-                          options.threads)) {
+    if (options.fitsMap ? !writeFitsFile(fitsMap, program, options, grid, records, error)
+                        : !map.writeRecords(records.values, program.layout, options.precision,
+                                            error, options.threads)) {
       reportMapFailure(program.name, mapPath, error);
       return 1;
     }
@@ -625,7 +673,8 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
     return 1;
   }
   std::cout << "escaped for loop?\n" << std::flush;
-  if (!map.writeTrailer(options.precision, error) || !map.commit(error)) {
+  if (options.fitsMap ? !fitsMap.commit(error)
+                      : !map.writeTrailer(options.precision, error) || !map.commit(error)) {
     reportMapFailure(program.name, mapPath, error);
     return 1;
   }

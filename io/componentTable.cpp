@@ -1,5 +1,6 @@
 #include "io/componentTable.h"
 
+#include "io/componentTableBinary.h"
 #include "io/componentTableDetail.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -477,7 +479,54 @@ bool readInRanges(int fd, long long size, int threads, long long rangeBytes, com
   return true;
 }
 
+// A table stored as an image: it must be the grid's size (or, in a .npy file, nx * ny values in
+// one axis, in table order). Refusals carry the table's name and path.
+void readImageTable(int fd, tableFormat format, const std::string& path, const std::string& label,
+                    componentTable& table) {
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } closeAtEnd{fd};
+  const std::string name = "table " + label + " (" + path + "): ";
+  const long long nx     = static_cast<long long>(table.size());
+  const long long ny     = static_cast<long long>(table[0].size());
+  try {
+    binaryImage image = describeBinaryTable(fd, format, nullptr);
+    if (format == tableFormat::npy && image.height == 1 && image.width == nx * ny) {
+      image.width        = nx;
+      image.height       = ny;
+      image.fortranOrder = false;
+    }
+    if (image.width != nx || image.height != ny) {
+      throw std::invalid_argument(std::string(format == tableFormat::fits ? "a FITS" : "a .npy") +
+                                  " image of " + std::to_string(image.width) + " x " +
+                                  std::to_string(image.height) + " pixels, the grid is " +
+                                  std::to_string(nx) + " x " + std::to_string(ny));
+    }
+    readBinaryTable(fd, image, table);
+  } catch (const std::invalid_argument& refused) {
+    throw std::invalid_argument(name + refused.what());
+  }
+}
+
 } // namespace
+
+std::vector<std::string> readTableWcsCards(const std::string& path) {
+  std::vector<std::string> cards;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return cards;
+  }
+  try {
+    if (detectTableFormat(fd) == tableFormat::fits) {
+      describeBinaryTable(fd, tableFormat::fits, &cards);
+    }
+  } catch (const std::invalid_argument&) {
+    cards.clear();
+  }
+  ::close(fd);
+  return cards;
+}
 
 componentTable readComponentTable(const std::string& path, const std::string& label, int nx, int ny,
                                   std::ostream& console, std::ostream& warnings,
@@ -497,6 +546,11 @@ componentTable readTableInRanges(const std::string& path, const std::string& lab
   }
   if (fd < 0) {
     console << "invalid  " << label << " file\n";
+    return table;
+  }
+  const tableFormat format = detectTableFormat(fd);
+  if (format != tableFormat::text) {
+    readImageTable(fd, format, path, label, table);
     return table;
   }
 

@@ -1,5 +1,6 @@
 // Component tables: one scalar component sampled on the nx by ny footpoint grid, read from a
-// plain-text file of one number per line (x index fastest). Nothing here knows about physics:
+// plain-text file of one number per line (x index fastest), or from an image of nx by ny pixels
+// in a FITS or numpy .npy file. Nothing here knows about physics:
 // the grids are built from the tables in engine/footpointGrids.h.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "coords/coordKit.h"
 
@@ -27,6 +29,18 @@ constexpr size_t maxKeptLine = 4096;
 /// nx * ny. afterOpen, when set, runs right after the open and before its outcome is tested.
 /// A regular file of some megabytes is read in ranges by up to threads threads at once, with
 /// the same values, lines and counts as one line after another. Requires nx >= 1 and ny >= 1.
+///
+/// A file that starts as a FITS file ("SIMPLE  =") or a .npy file ("\x93NUMPY") is read as an
+/// image, whatever its name: the primary image or the first image extension of a FITS file
+/// (uncompressed; 8-, 16-, 32-, 64-bit integers with BSCALE, BZERO and BLANK, read as NaN, or
+/// 32-, 64-bit floats), a .npy array of floats or integers of shape (ny, nx) in C or Fortran
+/// order (or nx * ny values in table order). Cell (i, j) gets pixel (i, j), x fastest, the FITS
+/// and numpy convention for an image indexed [j, i]. An image whose size is not nx by ny, or
+/// that cannot be read, throws std::invalid_argument naming the table and the reason.
 componentTable readComponentTable(const std::string& path, const std::string& label, int nx, int ny,
                                   std::ostream& console, std::ostream& warnings,
                                   const std::function<void()>& afterOpen = {}, int threads = 1);
+
+/// The WCS and observer cards (80 characters each) of the image of a FITS table file; empty for
+/// another file, or one that cannot be read.
+std::vector<std::string> readTableWcsCards(const std::string& path);

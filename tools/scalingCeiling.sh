@@ -5,19 +5,21 @@
 #   copies    one single-thread sweep pinned to each core, all started together: what every core
 #             delivers when all of them work (clock limits, shared caches, and, on a virtual
 #             machine, the host's own sharing of the cores);
-#   parallel  one sweep on all the cores.
+#   parallel  one sweep on all the cores, and one on each of the smaller teams given (default 8),
+#             so that a team of all the cores is seen to be no slower than a smaller one.
 # It prints the parallel efficiency alone / (cores * parallel), the copies' efficiency
 # alone * mean(1 / copy) (the most any parallel scheme could reach on these cores at that moment),
 # and their ratio: the share of the reachable throughput the sweep attains. Rounds interleave
 # the three, so that a change in the machine's load touches them alike.
-# usage: tools/scalingCeiling.sh [bench-build] [rounds] [nx ny pot]
-#        (default build/benchmarks, 5, 128 128 0: the dense 128 x 128 grid, 10-value records)
+# usage: tools/scalingCeiling.sh [bench-build] [rounds] [nx ny pot] [smaller teams]
+#        (default build/benchmarks, 5, 128 128 0: the dense 128 x 128 grid, 10-value records; 8)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$top/build/benchmarks}"
 rounds="${2:-5}"
 size="${3:-128 128 0}"
 read -r nx ny pot <<<"$size"
+read -r -a teams <<<"${4:-8}"
 bench="$build/bench/sweepBench"
 cores="$(nproc)"
 work="$(mktemp -d)"
@@ -43,6 +45,9 @@ for ((r = 0; r < rounds; r++)); do
   wait
   cat "$work"/copy-"$r"-* >>"$work/copies"
   timeSweep "$cores" "$case/threads:0/$rest" >>"$work/parallel"
+  for t in "${teams[@]}"; do
+    timeSweep "$t" "$case/threads:0/$rest" >>"$work/team-$t"
+  done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -55,6 +60,12 @@ printf 'copies (1 per core)    %9.2f ms  median, range %s to %s\n' "$(median "$w
   "$(sort -g "$work/copies" | head -1)" "$(sort -g "$work/copies" | tail -1)"
 printf 'parallel (%2d threads)  %9.2f ms  median, range %s to %s\n' "$cores" "$parallel" \
   "$(sort -g "$work/parallel" | head -1)" "$(sort -g "$work/parallel" | tail -1)"
+for t in "${teams[@]}"; do
+  printf 'parallel (%2d threads)  %9.2f ms  median, range %s to %s; %d threads faster in %s of %s rounds\n' \
+    "$t" "$(median "$work/team-$t")" "$(sort -g "$work/team-$t" | head -1)" \
+    "$(sort -g "$work/team-$t" | tail -1)" "$cores" \
+    "$(paste "$work/parallel" "$work/team-$t" | awk '$1 < $2 {k++} END {print k + 0}')" "$rounds"
+done
 awk -v a="$alone" -v p="$parallel" -v n="$cores" '{s += 1 / $1; k++}
   END {c = a * s / k; e = a / (n * p);
        printf "parallel efficiency %.3f; copies efficiency (ceiling) %.3f; attained %.3f\n", e, c, e / c}' \
