@@ -482,7 +482,7 @@ bool readInRanges(int fd, long long size, int threads, long long rangeBytes, com
 // A table stored as an image: it must be the grid's size (or, in a .npy file, nx * ny values in
 // one axis, in table order). Refusals carry the table's name and path.
 void readImageTable(int fd, tableFormat format, const std::string& path, const std::string& label,
-                    componentTable& table) {
+                    componentTable& table, int threads) {
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
@@ -503,7 +503,7 @@ void readImageTable(int fd, tableFormat format, const std::string& path, const s
                                   std::to_string(image.height) + " pixels, the grid is " +
                                   std::to_string(nx) + " x " + std::to_string(ny));
     }
-    readBinaryTable(fd, image, table);
+    readBinaryTable(fd, image, table, threads);
   } catch (const std::invalid_argument& refused) {
     throw std::invalid_argument(name + refused.what());
   }
@@ -550,7 +550,7 @@ componentTable readTableInRanges(const std::string& path, const std::string& lab
   }
   const tableFormat format = detectTableFormat(fd);
   if (format != tableFormat::text) {
-    readImageTable(fd, format, path, label, table);
+    readImageTable(fd, format, path, label, table, threads);
     return table;
   }
 

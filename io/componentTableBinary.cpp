@@ -101,8 +101,7 @@ bool isWcsKeyword(const std::string& key) {
       "PC2_1",    "PC2_2",    "LONPOLE",  "LATPOLE",  "DATE-OBS", "T_OBS",    "T_REC",
       "DSUN_OBS", "DSUN_REF", "RSUN_REF", "RSUN_OBS", "CRLN_OBS", "CRLT_OBS", "HGLN_OBS",
       "HGLT_OBS", "CAR_ROT",  "TELESCOP", "INSTRUME", "WAVELNTH", "HARPNUM",  "NOAA_AR"};
-  return std::any_of(std::begin(keys), std::end(keys),
-                     [&](const char* k) { return key == k; });
+  return std::any_of(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; });
 }
 
 [[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument(what); }
@@ -129,12 +128,12 @@ void findFitsImage(int fd, long long fileSize, binaryImage& image,
       }
       at += fitsBlock;
       for (size_t k = 0; k + fitsCard <= sizeof block && !ended; k += fitsCard) {
-        const char* card           = block + k;
-        const fitsCardText c       = splitCard(card);
-        const std::string& key     = c.keyword;
-        long long whole            = 0;
-        ended                      = key == "END";
-        const bool first           = at - fitsBlock == offset && k == 0;
+        const char* card       = block + k;
+        const fitsCardText c   = splitCard(card);
+        const std::string& key = c.keyword;
+        long long whole        = 0;
+        ended                  = key == "END";
+        const bool first       = at - fitsBlock == offset && k == 0;
         if (first && hdu == 0 && (key != "SIMPLE" || c.value != "T")) {
           refuse("not a standard FITS file (SIMPLE = T missing)");
         }
@@ -189,11 +188,11 @@ void findFitsImage(int fd, long long fileSize, binaryImage& image,
           refuse("a FITS image of " + std::to_string(naxis) + " axes, not a 2D image");
         }
       }
-      image.width  = axes[0];
-      image.height = height;
-      image.offset = dataOffset;
-      image.bytes  = static_cast<int>(bitpix < 0 ? -bitpix : bitpix) / 8;
-      image.real   = bitpix < 0;
+      image.width     = axes[0];
+      image.height    = height;
+      image.offset    = dataOffset;
+      image.bytes     = static_cast<int>(bitpix < 0 ? -bitpix : bitpix) / 8;
+      image.real      = bitpix < 0;
       image.isSigned  = true;
       image.bigEndian = true;
       image.scale     = bscale;
@@ -263,7 +262,7 @@ void findNpyImage(int fd, binaryImage& image) {
     }
     headerSize = headerSize | (static_cast<long long>(lead[10]) << 16) |
                  (static_cast<long long>(lead[11]) << 24);
-    start      = 12;
+    start = 12;
   }
   if (major < 1 || major > 3 || headerSize > mostHeader) {
     refuse("a .npy file of an unknown version");
@@ -289,7 +288,7 @@ void findNpyImage(int fd, binaryImage& image) {
        image.bytes != 8)) {
     refuse("a .npy array of type '" + descr + "', which is not read");
   }
-  image.fortranOrder = npyEntry(header, "fortran_order") == "True";
+  image.fortranOrder      = npyEntry(header, "fortran_order") == "True";
   const std::string shape = npyEntry(header, "shape");
   std::vector<long long> axes;
   for (size_t k = 0; k < shape.size();) {
@@ -381,35 +380,88 @@ binaryImage describeBinaryTable(int fd, tableFormat format, std::vector<std::str
   return image;
 }
 
-void readBinaryTable(int fd, const binaryImage& image, componentTable& table) {
-  const long long nx  = static_cast<long long>(table.size());
-  const long long ny  = nx > 0 ? static_cast<long long>(table[0].size()) : 0;
-  const bool unscaled = image.scale == 1.0 && image.zero == 0.0;
-  const size_t bytes  = static_cast<size_t>(image.bytes);
-  // Blocks of whole image lines (of the file's fastest axis), some megabytes each.
-  const long long fast  = image.fortranOrder ? image.height : image.width;
-  const long long slow  = image.fortranOrder ? image.width : image.height;
-  const long long lines = std::max(1LL, (4LL << 20) / std::max(1LL, fast * image.bytes));
-  std::vector<unsigned char> buffer(static_cast<size_t>(std::min(lines, slow) * fast) * bytes);
-  for (long long first = 0; first < slow; first += lines) {
-    const long long count = std::min(lines, slow - first);
-    if (!readAt(fd, reinterpret_cast<char*>(buffer.data()),
-                static_cast<size_t>(count * fast) * bytes, image.offset + first * fast * image.bytes)) {
-      refuse(std::string("reading failed: ") + std::strerror(errno != 0 ? errno : EIO));
+namespace {
+
+// Decodes count pixels into doubles: the common types by whole words, the rest byte by byte.
+void decodeLine(const unsigned char* in, long long count, const binaryImage& image, double* out) {
+  const bool swap = image.bigEndian == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  if (image.real && image.bytes == 8) {
+    for (long long p = 0; p < count; p++) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, in + p * 8, 8);
+      bits = swap ? __builtin_bswap64(bits) : bits;
+      std::memcpy(out + p, &bits, 8);
     }
-    // Pixel (i, j) of the table: line j and position i in C order, line i and position j in
-    // Fortran order.
-    for (long long l = 0; l < count; l++) {
-      const unsigned char* line = buffer.data() + static_cast<size_t>(l * fast) * bytes;
-      for (long long p = 0; p < fast; p++) {
-        const long long i = image.fortranOrder ? first + l : p;
-        const long long j = image.fortranOrder ? p : first + l;
-        if (i < nx && j < ny) {
-          const double raw = decode(line + static_cast<size_t>(p) * bytes, image);
-          table[static_cast<size_t>(i)][static_cast<size_t>(j)] =
-              unscaled ? raw : image.zero + image.scale * raw;
+  } else if (image.real && image.bytes == 4) {
+    for (long long p = 0; p < count; p++) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, in + p * 4, 4);
+      bits    = swap ? __builtin_bswap32(bits) : bits;
+      float f = 0.0F;
+      std::memcpy(&f, &bits, 4);
+      out[p] = static_cast<double>(f);
+    }
+  } else {
+    for (long long p = 0; p < count; p++) {
+      out[p] = decode(in + p * image.bytes, image);
+    }
+  }
+  if (image.scale != 1.0 || image.zero != 0.0) {
+    // Only when scaled: zero + 1 * -0.0 would turn a negative zero positive.
+    for (long long p = 0; p < count; p++) {
+      out[p] = image.zero + image.scale * out[p];
+    }
+  }
+}
+
+} // namespace
+
+void readBinaryTable(int fd, const binaryImage& image, componentTable& table, int threads) {
+  const long long nx = static_cast<long long>(table.size());
+  const long long ny = nx > 0 ? static_cast<long long>(table[0].size()) : 0;
+  // Blocks of whole image lines (of the file's fastest axis), a megabyte or so each, decoded
+  // and placed on up to threads threads: each block's cells are its own.
+  const long long fast   = image.fortranOrder ? image.height : image.width;
+  const long long slow   = image.fortranOrder ? image.width : image.height;
+  const long long lines  = std::max(1LL, (1LL << 20) / std::max(1LL, fast * image.bytes));
+  const long long blocks = (slow + lines - 1) / lines;
+  const size_t bytes     = static_cast<size_t>(image.bytes);
+  int failure            = 0;
+#pragma omp parallel num_threads(std::max(1, threads))
+  {
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::min(lines, slow) * fast) * bytes);
+    std::vector<double> values(static_cast<size_t>(std::min(lines, slow) * fast));
+#pragma omp for schedule(dynamic, 1)
+    for (long long b = 0; b < blocks; b++) {
+      const long long first = b * lines;
+      const long long count = std::min(lines, slow - first);
+      errno                 = 0;
+      if (!readAt(fd, reinterpret_cast<char*>(buffer.data()),
+                  static_cast<size_t>(count * fast) * bytes,
+                  image.offset + first * fast * image.bytes)) {
+#pragma omp atomic write
+        failure = errno != 0 ? errno : EIO;
+        continue;
+      }
+      decodeLine(buffer.data(), count * fast, image, values.data());
+      // Pixel (i, j) of the table: line j and position i in C order, line i and position j in
+      // Fortran order.
+      if (image.fortranOrder) {
+        for (long long l = 0; l < count && first + l < nx; l++) {
+          std::vector<double>& row = table[static_cast<size_t>(first + l)];
+          std::copy_n(values.begin() + l * fast, std::min(fast, ny), row.begin());
+        }
+      } else {
+        for (long long i = 0; i < std::min(fast, nx); i++) {
+          double* row = table[static_cast<size_t>(i)].data();
+          for (long long l = 0; l < count && first + l < ny; l++) {
+            row[first + l] = values[static_cast<size_t>(l * fast + i)];
+          }
         }
       }
     }
+  }
+  if (failure != 0) {
+    refuse(std::string("reading failed: ") + std::strerror(failure));
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "host/hostLimits.h"
@@ -98,13 +99,17 @@ private:
   std::string text;
 };
 
-void storeBigEndian(double v, unsigned char* out) {
+/// Columns a layout may have.
+constexpr size_t maxColumns = 32;
+
+/// The bits of v in the file's byte order (big-endian), as this machine stores a uint64_t.
+uint64_t bigEndianBits(double v) {
   uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
-  for (int k = 7; k >= 0; k--) {
-    out[k] = static_cast<unsigned char>(bits & 0xffU);
-    bits >>= 8;
-  }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  bits = __builtin_bswap64(bits);
+#endif
+  return bits;
 }
 
 } // namespace
@@ -125,7 +130,8 @@ bool writeFitsMap(atomicFile& file, const std::vector<double>& records, const ma
   const std::vector<std::string> names = mapColumnNames(layout);
   const size_t width                   = static_cast<size_t>(layout.recordWidth);
   const size_t count                   = static_cast<size_t>(nx) * static_cast<size_t>(ny);
-  if (names.empty() || nx < 2 || ny < 2 || records.size() != count * width) {
+  if (names.empty() || static_cast<size_t>(layout.columnCount) > maxColumns || nx < 2 || ny < 2 ||
+      records.size() != count * width) {
     error = "the records do not make a " + std::to_string(nx) + " x " + std::to_string(ny) +
             " map of a known layout";
     return false;
@@ -136,92 +142,105 @@ bool writeFitsMap(atomicFile& file, const std::vector<double>& records, const ma
   }
   const size_t columnCount = static_cast<size_t>(layout.columnCount);
   try {
-    // The trailer: every record in order, as the text map sums it.
+    // The images in memory, in file order and byte order, a group of columns at a time: at
+    // most as many columns as a record has entries, so that they never take more memory than
+    // the records themselves. The first pass also forms the trailer, on one thread and in
+    // record order as the text map sums it, while the others fill the images.
+    const size_t group = std::min(columnCount, width);
+    std::unique_ptr<uint64_t[]> images(new uint64_t[group * count]); // every entry set below
     std::vector<double> sums(static_cast<size_t>(layout.trailerCount), 0.0);
-    std::vector<double> columns(columnCount);
-    for (size_t n = 0; n < count; n++) {
-      const double* record = records.data() + n * width;
-      layout.columns(record, columns.data());
-      layout.accumulate(record, columns.data(), sums.data());
-    }
-
-    fitsHeader primary;
-    primary.add("SIMPLE", "T", "a standard FITS file");
-    primary.addWhole("BITPIX", 8, "no data in the primary HDU");
-    primary.addWhole("NAXIS", 0, "the maps are in the extensions");
-    primary.add("EXTEND", "T", "one image extension per map column");
-    primary.addText("MAPKIND", layout.columnCount == 10 ? "obs" : "pot",
-                    "obs: observed field, pot: potential reference");
-    primary.addText("PROGRAM", header.program, "the program that made the map");
-    primary.addText("METHOD", header.method, "sweep method");
-    primary.addText("EXCLUDE", header.exclude, "sources left out besides the threshold");
-    primary.addReal("THRESHLD", header.threshold, "field threshold");
-    // x and y of footpoint (1, 1): i dx and j dy, the map's spacing.
-    const double* second = records.data() + (static_cast<size_t>(ny) + 1) * width;
-    primary.addReal("MAPDX", second[0], "footpoint spacing along x");
-    primary.addReal("MAPDY", second[1], "footpoint spacing along y");
-    for (const std::string& card : header.cards) {
-      primary.addCard(card);
-    }
-    for (size_t k = 0; k < sums.size(); k++) {
-      primary.addReal("TOTAL" + std::to_string(k + 1), sums[k], "sum of " + names[4 + k]);
-    }
-    std::string text = primary.finish();
-    if (!file.write(text.data(), text.size(), error)) {
-      return false;
-    }
-
-    // Each column's image in blocks of whole rows of some megabytes, filled in parallel: a
-    // thread takes a run of footpoints along x and walks the block's rows, where the records
-    // of one x lie next to each other.
-    const int team          = std::max(1, resolveThreads(threads));
-    const size_t rowBytes   = static_cast<size_t>(nx) * 8;
-    const size_t blockRows  = std::max<size_t>(1, (8U << 20) / rowBytes);
-    const size_t bufferRows = std::min(blockRows, static_cast<size_t>(ny));
-    std::vector<unsigned char> buffer(bufferRows * rowBytes);
-    const long long runs = (nx + 63) / 64;
-    for (size_t c = 0; c < columnCount; c++) {
-      fitsHeader image;
-      image.addText("XTENSION", "IMAGE", "an image extension");
-      image.addWhole("BITPIX", -64, "IEEE doubles");
-      image.addWhole("NAXIS", 2, "an image");
-      image.addWhole("NAXIS1", nx, "footpoints along x (i)");
-      image.addWhole("NAXIS2", ny, "footpoints along y (j)");
-      image.addWhole("PCOUNT", 0, "");
-      image.addWhole("GCOUNT", 1, "");
-      image.addText("EXTNAME", names[c], "map column " + std::to_string(c + 1));
-      for (const std::string& card : header.cards) {
-        image.addCard(card);
-      }
-      text = image.finish();
-      if (!file.write(text.data(), text.size(), error)) {
-        return false;
-      }
-      for (size_t first = 0; first < static_cast<size_t>(ny); first += blockRows) {
-        const size_t rows = std::min(blockRows, static_cast<size_t>(ny) - first);
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
-        for (long long run = 0; run < runs; run++) {
-          double values[32];
-          const size_t from = static_cast<size_t>(run) * 64;
-          const size_t to   = std::min(from + 64, static_cast<size_t>(nx));
-          for (size_t i = from; i < to; i++) {
-            const double* record =
-                records.data() + (i * static_cast<size_t>(ny) + first) * width;
-            for (size_t r = 0; r < rows; r++, record += width) {
-              layout.columns(record, values);
-              storeBigEndian(values[c], buffer.data() + r * rowBytes + i * 8);
+    const int team        = std::max(1, resolveThreads(threads));
+    const size_t xRun     = 64;
+    const long long runs  = static_cast<long long>((static_cast<size_t>(nx) + xRun - 1) / xRun);
+    const size_t columnsY = static_cast<size_t>(ny);
+    for (size_t firstColumn = 0; firstColumn < columnCount; firstColumn += group) {
+      const size_t columnsHere = std::min(group, columnCount - firstColumn);
+      const bool withSums      = firstColumn == 0;
+#pragma omp parallel num_threads(team)
+      {
+        if (withSums) {
+#pragma omp single nowait
+          {
+            double columns[maxColumns];
+            for (size_t n = 0; n < count; n++) {
+              const double* record = records.data() + n * width;
+              layout.columns(record, columns);
+              layout.accumulate(record, columns, sums.data());
             }
           }
         }
-        if (!file.write(reinterpret_cast<const char*>(buffer.data()), rows * rowBytes, error)) {
+        // A run of footpoints along x, in blocks of rows: the records of one x lie next to
+        // each other, and each image row of the block gets the run's pixels side by side.
+#pragma omp for schedule(dynamic, 1) nowait
+        for (long long run = 0; run < runs; run++) {
+          double columns[maxColumns];
+          const size_t from = static_cast<size_t>(run) * xRun;
+          const size_t to   = std::min(from + xRun, static_cast<size_t>(nx));
+          for (size_t j0 = 0; j0 < columnsY; j0 += xRun) {
+            const size_t j1 = std::min(j0 + xRun, columnsY);
+            for (size_t i = from; i < to; i++) {
+              const double* record = records.data() + (i * columnsY + j0) * width;
+              for (size_t j = j0; j < j1; j++, record += width) {
+                layout.columns(record, columns);
+                uint64_t* pixel = images.get() + j * static_cast<size_t>(nx) + i;
+                for (size_t c = 0; c < columnsHere; c++) {
+                  pixel[c * count] = bigEndianBits(columns[firstColumn + c]);
+                }
+              }
+            }
+          }
+        }
+      }
+
+      if (withSums) {
+        fitsHeader primary;
+        primary.add("SIMPLE", "T", "a standard FITS file");
+        primary.addWhole("BITPIX", 8, "no data in the primary HDU");
+        primary.addWhole("NAXIS", 0, "the maps are in the extensions");
+        primary.add("EXTEND", "T", "one image extension per map column");
+        primary.addText("MAPKIND", layout.columnCount == 10 ? "obs" : "pot",
+                        "obs: observed field, pot: potential reference");
+        primary.addText("PROGRAM", header.program, "the program that made the map");
+        primary.addText("METHOD", header.method, "sweep method");
+        primary.addText("EXCLUDE", header.exclude, "sources left out besides the threshold");
+        primary.addReal("THRESHLD", header.threshold, "field threshold");
+        // x and y of footpoint (1, 1): i dx and j dy, the map's spacing.
+        const double* second = records.data() + (columnsY + 1) * width;
+        primary.addReal("MAPDX", second[0], "footpoint spacing along x");
+        primary.addReal("MAPDY", second[1], "footpoint spacing along y");
+        for (const std::string& card : header.cards) {
+          primary.addCard(card);
+        }
+        for (size_t k = 0; k < sums.size(); k++) {
+          primary.addReal("TOTAL" + std::to_string(k + 1), sums[k], "sum of " + names[4 + k]);
+        }
+        const std::string text = primary.finish();
+        if (!file.write(text.data(), text.size(), error)) {
           return false;
         }
       }
-      const size_t data    = static_cast<size_t>(ny) * rowBytes;
-      const size_t padding = (fitsBlock - data % fitsBlock) % fitsBlock;
-      const std::string zeros(padding, '\0');
-      if (padding > 0 && !file.write(zeros.data(), zeros.size(), error)) {
-        return false;
+      for (size_t c = 0; c < columnsHere; c++) {
+        fitsHeader image;
+        image.addText("XTENSION", "IMAGE", "an image extension");
+        image.addWhole("BITPIX", -64, "IEEE doubles");
+        image.addWhole("NAXIS", 2, "an image");
+        image.addWhole("NAXIS1", nx, "footpoints along x (i)");
+        image.addWhole("NAXIS2", ny, "footpoints along y (j)");
+        image.addWhole("PCOUNT", 0, "");
+        image.addWhole("GCOUNT", 1, "");
+        image.addText("EXTNAME", names[firstColumn + c],
+                      "map column " + std::to_string(firstColumn + c + 1));
+        for (const std::string& card : header.cards) {
+          image.addCard(card);
+        }
+        const std::string text = image.finish();
+        const size_t data      = count * 8;
+        const std::string padding((fitsBlock - data % fitsBlock) % fitsBlock, '\0');
+        if (!file.write(text.data(), text.size(), error) ||
+            !file.write(reinterpret_cast<const char*>(images.get() + c * count), data, error) ||
+            !file.write(padding.data(), padding.size(), error)) {
+          return false;
+        }
       }
     }
   } catch (const std::bad_alloc&) {

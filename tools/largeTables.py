@@ -7,7 +7,10 @@ and a sheared flow, the potential reference at 0.8 of the horizontal field. Velo
 written with 17 significant digits and the field with 6 decimals, as real tables are. Needs
 Debian's /usr/bin/python3 with python3-numpy. Write the tables outside the checkout (/tmp).
 
-usage: largeTables.py folder nx ny [seed]
+With --fits, each table is also written as a FITS image (<name>.fits, big-endian doubles of
+the values the text gives), which the programs read as they read the text.
+
+usage: largeTables.py folder nx ny [seed] [--fits]
 prints the map programs' grid arguments: nx ny cellSizeX cellSizeY threshold
 """
 import os
@@ -36,14 +39,21 @@ def tables(nx, ny, seed):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    arguments = [a for a in sys.argv[1:] if a != "--fits"]
+    if len(arguments) not in (3, 4):
         sys.exit(__doc__.strip().splitlines()[-2])
-    folder, nx, ny = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    seed = int(sys.argv[4]) if len(sys.argv) == 5 else 6060
+    folder, nx, ny = arguments[0], int(arguments[1]), int(arguments[2])
+    seed = int(arguments[3]) if len(arguments) == 4 else 6060
     os.makedirs(folder, exist_ok=True)
     for name, values in tables(nx, ny, seed).items():
         fmt = "%.17g" if name.startswith("v") else "%.6f"
-        np.savetxt(os.path.join(folder, name + ".txt"), values.reshape(-1), fmt=fmt)
+        path = os.path.join(folder, name + ".txt")
+        np.savetxt(path, values.reshape(-1), fmt=fmt)
+        if "--fits" in sys.argv:
+            from astropy.io import fits
+            read = np.loadtxt(path).reshape(ny, nx)
+            fits.PrimaryHDU(read.astype(">f8")).writeto(os.path.join(folder, name + ".fits"),
+                                                        overwrite=True)
     cell = 0.36
     print(nx, ny, repr(cell * (nx - 1) / nx), repr(cell * (ny - 1) / ny), 50)
 

@@ -1,5 +1,5 @@
 // libFuzzer target for the component-table reader. The first two bytes pick the grid (1 to 16
-// along each axis), the rest is the file. Besides running the reader on it (the sanitizers
+// along each axis), the rest is the file (an image file, FITS or .npy, may be refused). Besides running the reader on it (the sanitizers
 // judge memory), the file read in ranges must give the serial reading's table and warnings,
 // every line's value from the reader's fast path must be, bit for bit, the value formatted
 // extraction from a string stream gives, and a line it calls plain must read back from the
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -50,8 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::ostringstream console, warnings;
-  const componentTable table =
-      readComponentTable("/proc/self/fd/" + std::to_string(fd), "vx", nx, ny, console, warnings);
+  componentTable table;
+  try {
+    table =
+        readComponentTable("/proc/self/fd/" + std::to_string(fd), "vx", nx, ny, console, warnings);
+  } catch (const std::invalid_argument&) {
+    return 0; // an image file the reader refuses, with its reason
+  }
   if (table.size() != static_cast<size_t>(nx) || table[0].size() != static_cast<size_t>(ny)) {
     std::abort();
   }
