@@ -21,7 +21,7 @@ struct runOptions {
   exclusionRule exclude = exclusionRule::rowColumn; ///< sources each target's sums leave out
   /// What is done to the velocity before the grids are built.
   velocityProjection projection = velocityProjection::scaled;
-  bool fitsMap = false; ///< --map-format fits: the map as a FITS file, not text
+  bool fitsMap                  = false; ///< --map-format fits: the map as a FITS file, not text
   bool progress = false; ///< progress on standard error even when it is not a terminal
   bool help     = false;
   bool version  = false; ///< --version: print the program's version and stop

@@ -149,6 +149,8 @@ bool writeFitsMap(atomicFile& file, const std::vector<double>& records, const ma
     const size_t group = std::min(columnCount, width);
     std::unique_ptr<uint64_t[]> images(new uint64_t[group * count]); // every entry set below
     std::vector<double> sums(static_cast<size_t>(layout.trailerCount), 0.0);
+    // Read by the num_threads clause, which the static analyser does not see.
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
     const int team        = std::max(1, resolveThreads(threads));
     const size_t xRun     = 64;
     const long long runs  = static_cast<long long>((static_cast<size_t>(nx) + xRun - 1) / xRun);

@@ -383,7 +383,15 @@ def read_map(path, spacing=None, units=None):
     ValueError
         A file that is not a map (number of columns, trailer length, lines that do not fill a
         grid).
+
+    A FITS map (``--map-format fits`` of the programs, or ``WindingMaps.write_fits``) is read
+    too, recognised by its first bytes: the images named after the columns, the trailer from
+    the primary header's ``TOTALn`` and the spacing from ``MAPDX``, ``MAPDY`` (or ``spacing``).
     """
+    with open(path, "rb") as stream:
+        is_fits = stream.read(9) == b"SIMPLE  ="
+    if is_fits:
+        return _read_fits_map(path, spacing, units)
     with open(path) as stream:
         lines = [line for line in stream.read().splitlines() if line.strip()]
     trailer_count = 0
@@ -419,6 +427,41 @@ def read_map(path, spacing=None, units=None):
                          % (len(body), path, dx, dy))
     columns = np.empty((values.shape[1], ny, nx))
     columns.reshape(values.shape[1], -1)[:, cells] = values.T
+    return WindingMaps(kind, columns, trailer, (dx, dy), _records_of_columns(kind, columns),
+                       units)
+
+
+def _read_fits_map(path, spacing, units):
+    from astropy.io import fits
+    with fits.open(path, memmap=False) as hdus:
+        primary = hdus[0].header
+        kind = primary.get("MAPKIND")
+        if kind not in COLUMNS:
+            raise ValueError("%s is a FITS file but not a map: MAPKIND is %r, not 'obs' or 'pot'"
+                             % (path, kind))
+        names = [c.name for c in COLUMNS[kind]]
+        found = {hdu.name.lower(): hdu for hdu in hdus[1:]}
+        missing = [name for name in names if name not in found]
+        if missing:
+            raise ValueError("%s lacks the map images %s" % (path, ", ".join(missing)))
+        images = [np.asarray(found[name].data, dtype=np.float64) for name in names]
+        if len({image.shape for image in images}) != 1 or images[0].ndim != 2:
+            raise ValueError("the map images of %s are not 2D images of one shape" % path)
+        columns = np.stack(images)
+        totals = []
+        for n in range(1, len(TRAILERS[kind]) + 1):
+            if "TOTAL%d" % n not in primary:
+                raise ValueError("%s lacks the trailer line TOTAL%d" % (path, n))
+            totals.append(float(primary["TOTAL%d" % n]))
+        trailer = np.array(totals)
+        units = UnitSet(units)
+        if spacing is None:
+            if "MAPDX" not in primary or "MAPDY" not in primary:
+                raise ValueError("%s gives no MAPDX, MAPDY; give spacing=" % path)
+            dx, dy = float(primary["MAPDX"]), float(primary["MAPDY"])
+        else:
+            dx, dy = _axis_pair(spacing, "spacing", units)
+        units.check_complete()
     return WindingMaps(kind, columns, trailer, (dx, dy), _records_of_columns(kind, columns),
                        units)
 

@@ -1,9 +1,9 @@
 // libFuzzer target for the component-table reader. The first two bytes pick the grid (1 to 16
-// along each axis), the rest is the file (an image file, FITS or .npy, may be refused). Besides running the reader on it (the sanitizers
-// judge memory), the file read in ranges must give the serial reading's table and warnings,
-// every line's value from the reader's fast path must be, bit for bit, the value formatted
-// extraction from a string stream gives, and a line it calls plain must read back from the
-// stream without failing.
+// along each axis), the rest is the file (an image file, FITS or .npy, may be refused). Besides
+// running the reader on it (the sanitizers judge memory), the file read in ranges must give the
+// serial reading's table and warnings, every line's value from the reader's fast path must be, bit
+// for bit, the value formatted extraction from a string stream gives, and a line it calls plain
+// must read back from the stream without failing.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -133,9 +133,8 @@ std::vector<imageCase> imageCases() {
       header({card("XTENSION", "'IMAGE   '"), card("BITPIX", "-32"), card("NAXIS", "3"),
               card("NAXIS1", std::to_string(nx)), card("NAXIS2", std::to_string(ny)),
               card("NAXIS3", "1"), card("PCOUNT", "0"), card("GCOUNT", "1")}) +
-      fitsPadded(pixels(nx, ny, [](int m) {
-        return bigEndian(bitsOf(static_cast<float>(m) - 2.5F), 4);
-      }));
+      fitsPadded(
+          pixels(nx, ny, [](int m) { return bigEndian(bitsOf(static_cast<float>(m) - 2.5F), 4); }));
   cases.push_back({"fitsFloatExtension", primary + extension,
                    [](int m) { return static_cast<double>(static_cast<float>(m) - 2.5F); }});
   // Scaled 16-bit integers, one of them the BLANK value.
@@ -156,7 +155,8 @@ std::vector<imageCase> imageCases() {
       {"fitsUnsignedBytes",
        header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "2"),
                card("NAXIS1", std::to_string(nx)), card("NAXIS2", std::to_string(ny))}) +
-           fitsPadded(pixels(nx, ny, [](int m) { return std::string(1, static_cast<char>(250 + m % 6)); })),
+           fitsPadded(pixels(nx, ny,
+                             [](int m) { return std::string(1, static_cast<char>(250 + m % 6)); })),
        [](int m) { return static_cast<double>(250 + m % 6); }});
   const std::string shape = "(" + std::to_string(ny) + ", " + std::to_string(nx) + ")";
   cases.push_back({"npyLittleEndianDoubles",
@@ -176,12 +176,12 @@ std::vector<imageCase> imageCases() {
                                 return littleEndian(bitsOf(pixel(j * nx + i)), 8);
                               })),
                    asStored});
-  cases.push_back({"npyIntegersInOneAxis",
-                   npy("{'descr': '<i4', 'fortran_order': False, 'shape': (" +
-                           std::to_string(nx * ny) + ",), }",
-                       pixels(nx, ny,
-                              [](int m) { return littleEndian(static_cast<uint32_t>(-m), 4); })),
-                   [](int m) { return static_cast<double>(-m); }});
+  cases.push_back(
+      {"npyIntegersInOneAxis",
+       npy("{'descr': '<i4', 'fortran_order': False, 'shape': (" + std::to_string(nx * ny) +
+               ",), }",
+           pixels(nx, ny, [](int m) { return littleEndian(static_cast<uint32_t>(-m), 4); })),
+       [](int m) { return static_cast<double>(-m); }});
   return cases;
 }
 
@@ -238,8 +238,7 @@ TEST(componentTable, refusesImagesItCannotReadAsTheGrid) {
       {"complexNpy", npy("{'descr': '<c16', 'fortran_order': False, 'shape': (3, 5), }", ""),
        "not of numbers"},
       {"npyWrongShape",
-       npy("{'descr': '<f8', 'fortran_order': False, 'shape': (5, 3), }",
-           pixels(nx, ny, doubles)),
+       npy("{'descr': '<f8', 'fortran_order': False, 'shape': (5, 3), }", pixels(nx, ny, doubles)),
        "a .npy image of 3 x 5 pixels"},
   };
   for (const auto& c : cases) {
@@ -251,7 +250,8 @@ TEST(componentTable, refusesImagesItCannotReadAsTheGrid) {
       ADD_FAILURE() << c.name << ": read without a refusal";
     } catch (const std::invalid_argument& refused) {
       const std::string what = refused.what();
-      EXPECT_NE(what.find("table bz (" + path + "): "), std::string::npos) << c.name << ": " << what;
+      EXPECT_NE(what.find("table bz (" + path + "): "), std::string::npos)
+          << c.name << ": " << what;
       EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
     }
   }

@@ -61,7 +61,8 @@ size_t headerEnd(const std::string& file, size_t offset) {
 double pixelAt(const std::string& file, size_t data, size_t index) {
   uint64_t bits = 0;
   for (int k = 0; k < 8; k++) {
-    bits = (bits << 8) | static_cast<unsigned char>(file[data + index * 8 + static_cast<size_t>(k)]);
+    bits =
+        (bits << 8) | static_cast<unsigned char>(file[data + index * 8 + static_cast<size_t>(k)]);
   }
   double v = 0.0;
   std::memcpy(&v, &bits, 8);
@@ -88,19 +89,19 @@ std::string writeMap(const tempFolder& folder, const std::string& name,
 class mapFits : public ::testing::TestWithParam<bool> {};
 
 TEST_P(mapFits, holdsEveryColumnAsAnImageAndTheTrailerInThePrimaryHeader) {
-  const bool potential     = GetParam();
-  const mapLayout layout   = potential ? potMapLayout() : obsMapLayout();
-  const int nx             = 7;
-  const int ny             = 5;
-  const size_t width       = static_cast<size_t>(layout.recordWidth);
-  const size_t count       = static_cast<size_t>(nx * ny);
+  const bool potential   = GetParam();
+  const mapLayout layout = potential ? potMapLayout() : obsMapLayout();
+  const int nx           = 7;
+  const int ny           = 5;
+  const size_t width     = static_cast<size_t>(layout.recordWidth);
+  const size_t count     = static_cast<size_t>(nx * ny);
   std::vector<double> records(count * width);
   uint64_t state = 12345;
   for (size_t n = 0; n < count; n++) {
     const size_t i = n / ny, j = n % ny;
-    double* r      = records.data() + n * width;
-    r[0]           = static_cast<double>(i) * 0.75;
-    r[1]           = static_cast<double>(j) * 0.5;
+    double* r = records.data() + n * width;
+    r[0]      = static_cast<double>(i) * 0.75;
+    r[1]      = static_cast<double>(j) * 0.5;
     for (size_t k = 2; k < width; k++) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       r[k]  = static_cast<double>(static_cast<int64_t>(state >> 11)) * 1e-13;
