@@ -10,9 +10,9 @@
 connectivityMap traceConnectivity(const vecField& grid, double threshold,
                                   const traceOptions& options, int threads) {
   connectivityMap map;
-  map.nx          = grid.xDimen;
-  map.ny          = grid.yDimen;
-  const size_t n  = static_cast<size_t>(map.nx) * static_cast<size_t>(map.ny);
+  map.nx         = grid.xDimen;
+  map.ny         = grid.yDimen;
+  const size_t n = static_cast<size_t>(map.nx) * static_cast<size_t>(map.ny);
   map.kind.assign(n, linkKind::notTraced);
   map.conjugate.assign(n, point(0.0, 0.0, 0.0));
   map.length.assign(n, 0.0);
@@ -80,8 +80,8 @@ windingProfile computeWindingProfile(const vecField& grid, const std::vector<poi
 std::vector<std::vector<std::pair<double, double>>> sliceWinding(const vecField& grid,
                                                                  int threads) {
   const int nx = grid.xDimen, ny = grid.yDimen, nz = grid.zDimen;
-  const windingKernel kernel(grid.xMin, grid.yMin, grid.xMax - grid.xMin, grid.yMax - grid.yMin,
-                             nx, ny);
+  const windingKernel kernel(grid.xMin, grid.yMin, grid.xMax - grid.xMin, grid.yMax - grid.yMin, nx,
+                             ny);
   std::vector<std::vector<std::pair<double, double>>> out(static_cast<size_t>(nz));
   footpointGrid plane(static_cast<size_t>(nx), std::vector<point>(static_cast<size_t>(ny)));
   const int team = resolveThreads(threads);
@@ -95,8 +95,8 @@ std::vector<std::vector<std::pair<double, double>>> sliceWinding(const vecField&
     maps.resize(static_cast<size_t>(nx) * static_cast<size_t>(ny));
 #pragma omp parallel for num_threads(team) schedule(dynamic, 16)
     for (long long t = 0; t < static_cast<long long>(nx) * ny; t++) {
-      const int i = static_cast<int>(t % nx);
-      const int j = static_cast<int>(t / nx);
+      const int i                  = static_cast<int>(t % nx);
+      const int j                  = static_cast<int>(t / nx);
       maps[static_cast<size_t>(t)] = kernel.getWinding(i, j, plane);
     }
   }

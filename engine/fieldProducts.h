@@ -21,14 +21,14 @@ enum class linkKind : signed char {
 
 /// Connectivity of the bottom plane (k = 0) of a grid: entries [j * nx + i].
 struct connectivityMap {
-  int nx = 0;                     ///< footpoints along x
-  int ny = 0;                     ///< footpoints along y
-  std::vector<linkKind> kind;     ///< what the line did
-  std::vector<point> conjugate;   ///< where it ended (the conjugate footpoint when closed)
-  std::vector<double> length;     ///< arc length, grid units (0 where not traced)
-  std::vector<double> twist;      ///< (1/4 pi) int (J.B) / |B|^2 dl (0 where not traced)
-  std::vector<lineEnd> reason;    ///< the tracer's end reason (outside where not traced)
-  std::vector<int> steps;         ///< accepted steps
+  int nx = 0;                   ///< footpoints along x
+  int ny = 0;                   ///< footpoints along y
+  std::vector<linkKind> kind;   ///< what the line did
+  std::vector<point> conjugate; ///< where it ended (the conjugate footpoint when closed)
+  std::vector<double> length;   ///< arc length, grid units (0 where not traced)
+  std::vector<double> twist;    ///< (1/4 pi) int (J.B) / |B|^2 dl (0 where not traced)
+  std::vector<lineEnd> reason;  ///< the tracer's end reason (outside where not traced)
+  std::vector<int> steps;       ///< accepted steps
 };
 
 /// Traces, from every footpoint of the bottom plane with |bz| > threshold, the line along
@@ -60,5 +60,4 @@ windingProfile computeWindingProfile(const vecField& grid, const std::vector<poi
 /// Slope winding of every height plane: result[k][j * nx + i] is windingKernel::getWinding of
 /// target (i, j) over plane k's field vectors, with the grid's geometry. O((nx ny)^2) per
 /// plane, targets shared out over threads.
-std::vector<std::vector<std::pair<double, double>>> sliceWinding(const vecField& grid,
-                                                                 int threads);
+std::vector<std::vector<std::pair<double, double>>> sliceWinding(const vecField& grid, int threads);

@@ -55,8 +55,8 @@ pairRows sweepExact(const windingKernel& kernel, const lineTable& lines, size_t 
   int W                 = 2;
   const followKernel go = kernelFor(runnable(target), W);
   const size_t L        = lines.size();
-  const size_t Lp       = (L + static_cast<size_t>(W) - 1) / static_cast<size_t>(W) *
-                    static_cast<size_t>(W);
+  const size_t Lp =
+      (L + static_cast<size_t>(W) - 1) / static_cast<size_t>(W) * static_cast<size_t>(W);
   // Sample-major columns: sample s of line k at [s * Lp + k]; padding lanes are never targets
   // whose sums are kept, and never sources (the loop stops at L).
   std::vector<double> x(S * Lp, 0.0), y(S * Lp, 0.0), sx(S * Lp, 0.0), sy(S * Lp, 0.0);
@@ -80,11 +80,11 @@ pairRows sweepExact(const windingKernel& kernel, const lineTable& lines, size_t 
     }
   }
   pairRows sums(L, std::vector<std::pair<double, double>>(S));
-  const double area        = kernel.getDx() * kernel.getDy();
-  const double invTwoPi    = kernel.getInvTwoPi();
-  const long long blocks   = static_cast<long long>(Lp) / W;
-  const long long items    = blocks * static_cast<long long>(S);
-  const int count          = static_cast<int>(L);
+  const double area      = kernel.getDx() * kernel.getDy();
+  const double invTwoPi  = kernel.getInvTwoPi();
+  const long long blocks = static_cast<long long>(Lp) / W;
+  const long long items  = blocks * static_cast<long long>(S);
+  const int count        = static_cast<int>(L);
 #pragma omp parallel for num_threads(team) schedule(dynamic, 4)
   for (long long item = 0; item < items; item++) {
     const size_t s = static_cast<size_t>(item / blocks);

@@ -23,5 +23,5 @@ enum class followMethod {
 /// on resolveThreads(threads) threads; the exact engine runs on the given lane target (the
 /// widest this CPU runs by default).
 std::vector<std::vector<std::pair<double, double>>>
-sweepFollow(const windingKernel& kernel, const lineTable& lines, followMethod method,
-            int threads, laneTarget target = bestLaneTarget());
+sweepFollow(const windingKernel& kernel, const lineTable& lines, followMethod method, int threads,
+            laneTarget target = bestLaneTarget());

@@ -22,11 +22,11 @@ namespace followDetail {
 
 /// The lines at one sample, laid out for the lanes: L values per array.
 struct sampleColumns {
-  const double* x;     ///< position x of each line
-  const double* y;     ///< position y
-  const double* sx;    ///< F.x / F.z
-  const double* sy;    ///< F.y / F.z
-  const long long* ok; ///< -1 where |F.z| > 1e-13, else 0
+  const double* x;         ///< position x of each line
+  const double* y;         ///< position y
+  const double* sx;        ///< F.x / F.z
+  const double* sy;        ///< F.y / F.z
+  const long long* ok;     ///< -1 where |F.z| > 1e-13, else 0
   const long long* target; ///< -1 where |F.z| > 1e-12, else 0
 };
 
@@ -38,8 +38,8 @@ template <int W> struct lanes {
 
 /// Sums of the W target lines a0 .. a0 + W - 1 (all < count) at one sample, before invTwoPi.
 template <int W>
-inline void followLanes(const sampleColumns& c, const double* z0, int count, int a0,
-                        double area, double* first, double* second) {
+inline void followLanes(const sampleColumns& c, const double* z0, int count, int a0, double area,
+                        double* first, double* second) {
   using vd = typename lanes<W>::vd;
   using vl = typename lanes<W>::vl;
   vd px, py, sxa, sya;
@@ -57,13 +57,13 @@ inline void followLanes(const sampleColumns& c, const double* z0, int count, int
   vd f = {}, g = {};
   const vd floor = vd{} + 1e-8;
   for (int k = 0; k < count; k++) {
-    self            = lane != static_cast<long long>(k);
-    const vd rx     = c.x[k] - px;
-    const vd ry     = c.y[k] - py;
-    const vd d2     = rx * rx + ry * ry;
-    const vd cs     = rx * (c.sy[k] - sya) - ry * (c.sx[k] - sxa);
-    const vd t      = area * (cs / d2);
-    const vl keep   = self & tok & (d2 > floor) & c.ok[k];
+    self          = lane != static_cast<long long>(k);
+    const vd rx   = c.x[k] - px;
+    const vd ry   = c.y[k] - py;
+    const vd d2   = rx * rx + ry * ry;
+    const vd cs   = rx * (c.sy[k] - sya) - ry * (c.sx[k] - sxa);
+    const vd t    = area * (cs / d2);
+    const vl keep = self & tok & (d2 > floor) & c.ok[k];
     f += (vd)((vl)t & keep);
     g += (vd)((vl)(t * z0[k]) & keep);
   }

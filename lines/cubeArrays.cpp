@@ -11,7 +11,8 @@ namespace {
 
 // Weight of the input of side e (0 or 1) and derivative order o (0 or 1) in the coefficient of
 // t^p of the cubic on [0, 1] that matches f and f' at both ends:
-// a0 = f(0), a1 = f'(0), a2 = -3 f(0) + 3 f(1) - 2 f'(0) - f'(1), a3 = 2 f(0) - 2 f(1) + f'(0) + f'(1).
+// a0 = f(0), a1 = f'(0), a2 = -3 f(0) + 3 f(1) - 2 f'(0) - f'(1), a3 = 2 f(0) - 2 f(1) + f'(0) +
+// f'(1).
 constexpr double hermite[4][2][2] = {
     {{1.0, 0.0}, {0.0, 0.0}},
     {{0.0, 1.0}, {0.0, 0.0}},
@@ -116,17 +117,17 @@ void addCubeTables(vecField& grid, const cubeTables& tables, int threads) {
 
 vecField buildFieldCube(const cubeArrays& arrays, const cubeTables& tables, int threads) {
   checkArrays(arrays);
-  int nx             = arrays.nx;
-  int ny             = arrays.ny;
-  int nz             = arrays.nz;
-  const long long n  = static_cast<long long>(nx) * ny * nz;
-  const long long c  = (n + 1) / 2;
-  const double x0    = arrays.origin.getX();
-  const double y0    = arrays.origin.getY();
-  const double z0    = arrays.origin.getZ();
-  const double hx    = arrays.spacing.getX();
-  const double hy    = arrays.spacing.getY();
-  const double hz    = arrays.spacing.getZ();
+  int nx            = arrays.nx;
+  int ny            = arrays.ny;
+  int nz            = arrays.nz;
+  const long long n = static_cast<long long>(nx) * ny * nz;
+  const long long c = (n + 1) / 2;
+  const double x0   = arrays.origin.getX();
+  const double y0   = arrays.origin.getY();
+  const double z0   = arrays.origin.getZ();
+  const double hx   = arrays.spacing.getX();
+  const double hy   = arrays.spacing.getY();
+  const double hz   = arrays.spacing.getZ();
   std::vector<vecFieldPoint> first(static_cast<size_t>(c));
   std::vector<vecFieldPoint> second(static_cast<size_t>(n - c));
   const int team = resolveThreads(threads);

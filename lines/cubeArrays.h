@@ -23,14 +23,12 @@ struct cubeArrays {
   std::vector<double> bz; ///< z component
 
   /// Flat index of sample (i, j, k).
-  long long at(int i, int j, int k) const {
-    return (static_cast<long long>(k) * ny + j) * nx + i;
-  }
+  long long at(int i, int j, int k) const { return (static_cast<long long>(k) * ny + j) * nx + i; }
 };
 
 /// What buildFieldCube prepares besides the samples.
 struct cubeTables {
-  bool current   = true; ///< the current table (vecField::calculateCurrent's values)
+  bool current    = true; ///< the current table (vecField::calculateCurrent's values)
   bool derivative = true; ///< the derivative tables and weights of tricubic interpolation
 };
 

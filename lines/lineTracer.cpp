@@ -20,9 +20,9 @@ struct gridSource {
   bool tricubic;
   interpolate at;
   bool field(const point& p, point& B) {
-    point q       = p;
-    bool outside  = false;
-    B             = tricubic ? at.getFieldTricubic(q, outside, grid) : at.getField(q, outside, grid);
+    point q      = p;
+    bool outside = false;
+    B            = tricubic ? at.getFieldTricubic(q, outside, grid) : at.getField(q, outside, grid);
     return !outside;
   }
   point current(const point& p) {
@@ -31,20 +31,17 @@ struct gridSource {
   }
 };
 
-box boxOf(const vecField& g) {
-  return box{{g.xMin, g.yMin, g.zMin}, {g.xMax, g.yMax, g.zMax}};
-}
+box boxOf(const vecField& g) { return box{{g.xMin, g.yMin, g.zMin}, {g.xMax, g.yMax, g.zMax}}; }
 
-double smallestSpacing(const vecField& g) {
-  return std::min({g.xSpacing, g.ySpacing, g.zSpacing});
-}
+double smallestSpacing(const vecField& g) { return std::min({g.xSpacing, g.ySpacing, g.zSpacing}); }
 
 void checkGrid(const vecField& grid, const traceOptions& o) {
   if (!grid.isFilled() || grid.xDimen < 3 || grid.yDimen < 3 || grid.zDimen < 3) {
     throw std::invalid_argument("field lines need a filled grid of at least 3 samples per axis");
   }
   if (o.interpolation == fieldInterpolation::tricubic &&
-      (!grid.hasInverseWeights() || grid.xyzDerivLow.size() != static_cast<size_t>(grid.chunkSize))) {
+      (!grid.hasInverseWeights() ||
+       grid.xyzDerivLow.size() != static_cast<size_t>(grid.chunkSize))) {
     throw std::invalid_argument("tricubic field lines need the grid's derivative tables");
   }
   if (!(o.tolerance > 0.0) || o.maxSteps < 1) {
@@ -70,6 +67,8 @@ const char* lineEndName(lineEnd reason) {
     return "outside";
   case lineEnd::reachedTop:
     return "reached top";
+  case lineEnd::turnedOver:
+    return "turned over";
   }
   return "?";
 }
@@ -85,28 +84,27 @@ std::vector<tracedLine> traceLines(const vecField& grid, const std::vector<point
                            static_cast<size_t>(grid.xDimen) * grid.yDimen * grid.zDimen) {
     throw std::invalid_argument("the twist number needs the grid's current table");
   }
-  const box bounds   = boxOf(grid);
-  const double cell  = smallestSpacing(grid);
-  double maxLength   = options.maxLength;
+  const box bounds  = boxOf(grid);
+  const double cell = smallestSpacing(grid);
+  double maxLength  = options.maxLength;
   if (!(maxLength > 0.0)) {
-    const double wx = grid.xMax - grid.xMin, wy = grid.yMax - grid.yMin,
-                 wz = grid.zMax - grid.zMin;
-    maxLength       = 20.0 * std::sqrt(wx * wx + wy * wy + wz * wz);
+    const double wx = grid.xMax - grid.xMin, wy = grid.yMax - grid.yMin, wz = grid.zMax - grid.zMin;
+    maxLength = 20.0 * std::sqrt(wx * wx + wy * wy + wz * wz);
   }
   std::vector<tracedLine> lines(seeds.size());
-  vecField& shared   = const_cast<vecField&>(grid);
-  const long long n  = static_cast<long long>(seeds.size());
+  vecField& shared  = const_cast<vecField&>(grid);
+  const long long n = static_cast<long long>(seeds.size());
 #pragma omp parallel num_threads(resolveThreads(threads))
   {
     gridSource src{shared, options.interpolation == fieldInterpolation::tricubic, {}};
 #pragma omp for schedule(dynamic, 16)
     for (long long q = 0; q < n; q++) {
-      const size_t at           = static_cast<size_t>(q);
-      const traceDirection way  = directions.size() == 1 ? directions[0] : directions[at];
-      tracedLine& line          = lines[at];
-      line.seed                 = seeds[at];
-      line.forward.end          = seeds[at];
-      line.backward.end         = seeds[at];
+      const size_t at          = static_cast<size_t>(q);
+      const traceDirection way = directions.size() == 1 ? directions[0] : directions[at];
+      tracedLine& line         = lines[at];
+      line.seed                = seeds[at];
+      line.forward.end         = seeds[at];
+      line.backward.end        = seeds[at];
       if (way != traceDirection::backward) {
         line.forward =
             lineTracerDetail::traceHalf(src, bounds, seeds[at], 1.0, options, cell, maxLength);

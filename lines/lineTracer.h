@@ -29,6 +29,7 @@ enum class lineEnd {
   stepLimit,   ///< reached the step limit
   outside,     ///< the seed lies outside the box (nothing traced)
   reachedTop,  ///< followed in height up to the top plane (height mode only)
+  turnedOver,  ///< followed in height, Bz fell to the floor or changed sign (height mode only)
 };
 
 /// How lines are traced.
@@ -52,18 +53,18 @@ struct traceOptions {
 
 /// One half of a traced line: from the seed along (forward) or against (backward) B.
 struct lineHalf {
-  point end;                 ///< where it ended (on the face it crossed, for leftBox and closed)
-  double length  = 0.0;      ///< arc length from the seed to end
-  double twist   = 0.0;      ///< (1/4 pi) int (J.B) / |B|^2 dl over this half, when asked for
+  point end;            ///< where it ended (on the face it crossed, for leftBox and closed)
+  double length  = 0.0; ///< arc length from the seed to end
+  double twist   = 0.0; ///< (1/4 pi) int (J.B) / |B|^2 dl over this half, when asked for
   lineEnd reason = lineEnd::outside; ///< why it ended
-  int steps      = 0;        ///< accepted steps
-  std::vector<point> samples; ///< seed, every accepted step, end (keepSamples only)
+  int steps      = 0;                ///< accepted steps
+  std::vector<point> samples;        ///< seed, every accepted step, end (keepSamples only)
 };
 
 /// A traced line: both halves are set for traceDirection::both, else only the one traced
 /// (the other keeps reason outside, length 0, end = seed).
 struct tracedLine {
-  point seed;       ///< the seed
+  point seed;        ///< the seed
   lineHalf forward;  ///< along B
   lineHalf backward; ///< against B
 };
@@ -81,15 +82,17 @@ struct followedLine {
   /// samples[k]: (position, field) at grid height k (z of grid plane k), from the seed's
   /// plane to the top; after the line ended, the last position reached with zero field.
   lineSamples samples;
-  lineEnd reason = lineEnd::reachedTop; ///< reachedTop, leftBox, weakField or stepLimit
-  int lastHeight = 0; ///< the last grid height at which the line was still inside
+  lineEnd reason = lineEnd::reachedTop; ///< reachedTop, leftBox, turnedOver, weakField, stepLimit
+  int lastHeight = 0;                   ///< the last grid height at which the line was still inside
 };
 
 /// Follows the line of every seed upward in height, dx/dz = Bx / Bz, dy/dz = By / Bz, with a
 /// sample at every grid plane (steps end exactly on each plane's z). Seeds must lie on the
 /// bottom plane; a seed outside the box or where |Bz| is not above the floor gives a line
-/// that has ended at once. The step control of traceOptions applies (tolerance in grid units,
-/// maxSteps per line); keepSamples, twist and maxLength are not used.
+/// that has ended at once. A line ends (turnedOver) where its Bz falls to the floor or takes
+/// the other sign than at the seed, or where it needs steps below 1e-9 of the plane spacing. The
+/// step control of traceOptions applies (tolerance in grid units, maxSteps per line); keepSamples,
+/// twist and maxLength are not used.
 std::vector<followedLine> followLines(const vecField& grid, const std::vector<point>& seeds,
                                       const traceOptions& options, int threads);
 

@@ -26,7 +26,7 @@ constexpr double a[7][6] = {
     {9017.0 / 3168, -355.0 / 33, 46732.0 / 5247, 49.0 / 176, -5103.0 / 18656, 0},
     {35.0 / 384, 0, 500.0 / 1113, 125.0 / 192, -2187.0 / 6784, 11.0 / 84},
 };
-constexpr double e[7] = {71.0 / 57600,  0.0,          -71.0 / 16695, 71.0 / 1920,
+constexpr double e[7] = {71.0 / 57600,      0.0,        -71.0 / 16695, 71.0 / 1920,
                          -17253.0 / 339200, 22.0 / 525, -1.0 / 40};
 
 /// A state of n components (position first).
@@ -104,8 +104,8 @@ template <class source> struct arcSystem {
     f.v[3] = 0.0;
     if (twist) {
       const point J = src.current(p);
-      f.v[3] = (J.getX() * B.getX() + J.getY() * B.getY() + J.getZ() * B.getZ()) / b2 /
-               (4.0 * M_PI);
+      f.v[3] =
+          (J.getX() * B.getX() + J.getY() * B.getY() + J.getZ() * B.getZ()) / b2 / (4.0 * M_PI);
     }
     return true;
   }
@@ -115,8 +115,8 @@ template <class source> struct arcSystem {
 /// and the error norm of the first `controlled` components scaled by atol. False when a stage
 /// could not be evaluated (the step is then not taken).
 template <int n, class system>
-bool dopriStep(system& f, const state<n>& y, double h, state<n> (&k)[7], state<n>& out,
-               double& err, int controlled, double atol) {
+bool dopriStep(system& f, const state<n>& y, double h, state<n> (&k)[7], state<n>& out, double& err,
+               int controlled, double atol) {
   for (int s = 1; s < 7; s++) {
     state<n> ys;
     for (int d = 0; d < n; d++) {
@@ -189,7 +189,7 @@ lineHalf traceHalf(source& src, const box& bounds, const point& seed, double sig
     for (int d = 0; d < 3; d++) {
       y.v[d] = y.v[d] + t * k[0].v[d];
     }
-    y.v[3] = y.v[3] + t * k[0].v[3];
+    y.v[3]        = y.v[3] + t * k[0].v[3];
     y.v[face / 2] = face % 2 ? bounds.hi[face / 2] : bounds.lo[face / 2];
     s             = s + t;
     if (o.keepSamples) {
@@ -242,14 +242,15 @@ template <class source> struct heightSystem {
   double floor;
   bool weak = false;
   point B;
+  double sign = 0.0; // sign of Bz at the seed: a line whose Bz changes sign turns back down
   bool eval(double zz, const state<2>& y, state<2>& f) {
     const point p(y.v[0], y.v[1], zz);
     if (!src.field(p, B)) {
       weak = false;
       return false;
     }
-    if (!(std::fabs(B.getZ()) > floor) || !std::isfinite(B.getX()) ||
-        !std::isfinite(B.getY()) || !std::isfinite(B.getZ())) {
+    if (!(std::fabs(B.getZ()) > floor) || !std::isfinite(B.getX()) || !std::isfinite(B.getY()) ||
+        !std::isfinite(B.getZ()) || B.getZ() * sign < 0.0) {
       weak = true;
       return false;
     }
@@ -264,7 +265,7 @@ template <class source>
 followedLine followHeight(source& src, const point& seed, const std::vector<double>& heights,
                           const traceOptions& o, double cell) {
   followedLine line;
-  heightSystem<source> f{src, o.fieldFloor, false, point()};
+  heightSystem<source> f{src, o.fieldFloor, false, point(), 0.0};
   state<2> y;
   y.v[0]         = seed.getX();
   y.v[1]         = seed.getY();
@@ -272,12 +273,15 @@ followedLine followHeight(source& src, const point& seed, const std::vector<doub
   line.samples.assign(n, {point(y.v[0], y.v[1], heights[0]), point(0.0, 0.0, 0.0)});
   line.lastHeight = -1;
   state<2> k[7];
+  point first;
+  const bool started = f.src.field(point(y.v[0], y.v[1], heights[0]), first);
+  f.sign             = started && first.getZ() < 0.0 ? -1.0 : 1.0;
   if (!f.eval(heights[0], y, k[0])) {
     line.reason = f.weak ? lineEnd::weakField : lineEnd::leftBox;
     return line;
   }
-  line.samples[0] = {point(y.v[0], y.v[1], heights[0]), f.B};
-  line.lastHeight = 0;
+  line.samples[0]   = {point(y.v[0], y.v[1], heights[0]), f.B};
+  line.lastHeight   = 0;
   const double atol = o.tolerance * cell;
   double z          = heights[0];
   double h          = 0.1 * (n > 1 ? heights[1] - heights[0] : 1.0);
@@ -295,6 +299,10 @@ followedLine followHeight(source& src, const point& seed, const std::vector<doub
     while (z < target) {
       if (steps >= o.maxSteps) {
         return ended(lineEnd::stepLimit, next);
+      }
+      if (h < 1e-9 * span) {
+        // Steps this short mean Bz falls towards zero: the line turns over here.
+        return ended(lineEnd::turnedOver, next);
       }
       bool last = false;
       if (z + h >= target) {
@@ -319,8 +327,12 @@ followedLine followHeight(source& src, const point& seed, const std::vector<doub
         ok = f.eval(s == 6 && last ? target : z + c[s] * h, ys, k[s]);
       }
       if (!ok) {
-        if (h <= 1e-10 * span) {
-          return ended(f.weak ? lineEnd::weakField : lineEnd::leftBox, next);
+        if (h <= 1e-9 * span) {
+          return ended(!f.weak ? lineEnd::leftBox
+                       : f.B.getZ() * f.sign < 0.0 || !(std::fabs(f.B.getZ()) > o.fieldFloor)
+                           ? lineEnd::turnedOver
+                           : lineEnd::weakField,
+                       next);
         }
         h = 0.5 * h;
         continue;

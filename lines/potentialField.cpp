@@ -122,7 +122,7 @@ cubeArrays potentialAbove(const std::vector<double>& bz, int nx, int ny, double 
   }
   for (int j = 0; j < ny; j++) {
     for (int i = 0; i < nx; i++) {
-      const double b = bz[static_cast<size_t>(j) * nx + i];
+      const double b                          = bz[static_cast<size_t>(j) * nx + i];
       source[static_cast<size_t>(j) * Px + i] = std::isfinite(b) ? b : 0.0;
     }
   }
@@ -205,7 +205,7 @@ bottomHorizontalField(const std::vector<double>& bz, int nx, int ny, int pad) {
   }
   for (int j = 0; j < ny; j++) {
     for (int i = 0; i < nx; i++) {
-      const double b = bz[static_cast<size_t>(j) * nx + i];
+      const double b                         = bz[static_cast<size_t>(j) * nx + i];
       image[static_cast<size_t>(j) * Px + i] = std::isfinite(b) ? b : 0.0;
     }
   }
@@ -223,9 +223,9 @@ bottomHorizontalField(const std::vector<double>& bz, int nx, int ny, int pad) {
         const double kx = frequency(p, Px);
         const double kk = std::sqrt(kx * kx + ky * ky);
         const size_t m  = static_cast<size_t>(q) * Mx + p;
-        const bool zero = (p == 0 && q == 0) || (Px % 2 == 0 && p == Px / 2) ||
-                          (Py % 2 == 0 && q == Py / 2);
-        const double f  = zero ? 0.0 : (axis == 0 ? kx : ky) / kk;
+        const bool zero =
+            (p == 0 && q == 0) || (Px % 2 == 0 && p == Px / 2) || (Py % 2 == 0 && q == Py / 2);
+        const double f = zero ? 0.0 : (axis == 0 ? kx : ky) / kk;
         // -i f (a + i b) = f b - i f a
         other[m][0] = f * spectrum[m][1];
         other[m][1] = -f * spectrum[m][0];

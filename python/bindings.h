@@ -10,3 +10,5 @@ void addSweep(pybind11::module_& m);
 void addIo(pybind11::module_& m);
 /// Velocities from two vector magnetograms, DAVE4VM (bindFlow.cpp).
 void addFlow(pybind11::module_& m);
+/// Gridded fields, the potential field above a magnetogram, field lines (bindField3d.cpp).
+void addField3d(pybind11::module_& m);

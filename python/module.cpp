@@ -20,4 +20,5 @@ these.
   addSweep(m);
   addIo(m);
   addFlow(m);
+  addField3d(m);
 }

@@ -30,6 +30,8 @@ __path__ = pkgutil.extend_path(__path__, __name__)
 from . import columns, sharp  # noqa: E402
 from .maps import WindingMaps, read_map, read_table, winding_maps  # noqa: E402
 from .helicity import HelicityFlux, helicity_flux  # noqa: E402
+from . import field3d  # noqa: E402
+from .field3d import helicity_flux_connectivity  # noqa: E402
 from .potential import potential_field  # noqa: E402
 from .flow import dave4vm  # noqa: E402
 # The modules are plotting and timeseries, so that the functions twistmap.plot and
@@ -51,8 +53,8 @@ def _version():
 
 __version__ = _version()
 
-__all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "helicity_flux", "plot",
-           "plot_flux", "plot_series",
+__all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "field3d", "helicity_flux",
+           "helicity_flux_connectivity", "plot", "plot_flux", "plot_series",
            "potential_field", "read_map", "read_table", "series", "sharp", "winding_maps",
            "__version__"]
 

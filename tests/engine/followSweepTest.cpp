@@ -27,8 +27,8 @@ struct lineSet {
 lineTable makeLines(const lineSet& set) {
   gridFactory random(set.seed);
   lineTable lines(static_cast<size_t>(set.lines));
-  const double tinyZ[] = {0.0, -0.0, 1e-13, -1e-13, 1.0000001e-13, 1e-12, -1e-12, 1.0000001e-12,
-                          5e-13};
+  const double tinyZ[] = {0.0,   -0.0,   1e-13,         -1e-13, 1.0000001e-13,
+                          1e-12, -1e-12, 1.0000001e-12, 5e-13};
   for (int k = 0; k < set.lines; k++) {
     lineSamples& line = lines[static_cast<size_t>(k)];
     const int endAt   = random.unit() < 0.3 ? static_cast<int>(random.unit() * set.samples) : -1;
@@ -40,7 +40,7 @@ lineTable makeLines(const lineSet& set) {
         F.setZ(tinyZ[static_cast<size_t>(random.unit() * 9.0)]);
       } else if (pick < 0.15 && k > 0) {
         // On top of line k - 1, or within the 1e-4 distance floor of it.
-        const point& Q = lines[static_cast<size_t>(k - 1)][static_cast<size_t>(s)].first;
+        const point& Q  = lines[static_cast<size_t>(k - 1)][static_cast<size_t>(s)].first;
         const double by = random.unit() < 0.5 ? 0.0 : 0.99e-4;
         P               = point(Q.getX() + by, Q.getY(), Q.getZ());
       } else if (pick < 0.17 && k > 0) {
@@ -62,9 +62,8 @@ lineTable makeLines(const lineSet& set) {
 }
 
 const lineSet lineSets[] = {
-    {"one", 1, 3, 11},     {"two", 2, 4, 12},       {"three", 3, 5, 13},
-    {"five", 5, 2, 14},    {"seven", 7, 6, 15},     {"nine", 9, 3, 16},
-    {"seventeen", 17, 5, 17}, {"many", 203, 9, 18},
+    {"one", 1, 3, 11},   {"two", 2, 4, 12},  {"three", 3, 5, 13},      {"five", 5, 2, 14},
+    {"seven", 7, 6, 15}, {"nine", 9, 3, 16}, {"seventeen", 17, 5, 17}, {"many", 203, 9, 18},
 };
 
 class followSweepSets : public ::testing::TestWithParam<lineSet> {};
@@ -83,10 +82,9 @@ TEST_P(followSweepSets, exactGivesTheLiteralBits) {
           const auto& e = exact[a][s];
           const auto& l = literal[a][s];
           ASSERT_TRUE(sameBits(e.first, l.first) && sameBits(e.second, l.second))
-              << laneTargetName(target) << " threads " << threads << " line " << a
-              << " sample " << s << ": exact " << describeDouble(e.first) << ", "
-              << describeDouble(e.second) << "; literal " << describeDouble(l.first) << ", "
-              << describeDouble(l.second);
+              << laneTargetName(target) << " threads " << threads << " line " << a << " sample "
+              << s << ": exact " << describeDouble(e.first) << ", " << describeDouble(e.second)
+              << "; literal " << describeDouble(l.first) << ", " << describeDouble(l.second);
         }
       }
     }

@@ -62,8 +62,8 @@ TEST(cubeArrays, matchesTheReadersGridAndItsTables) {
           const size_t f = static_cast<size_t>(a.at(i, j, k));
           out << (a.origin.getX() + i * a.spacing.getX()) << " "
               << (a.origin.getY() + j * a.spacing.getY()) << " "
-              << (a.origin.getZ() + k * a.spacing.getZ()) << " " << a.bx[f] << " " << a.by[f]
-              << " " << a.bz[f] << "\n";
+              << (a.origin.getZ() + k * a.spacing.getZ()) << " " << a.bx[f] << " " << a.by[f] << " "
+              << a.bz[f] << "\n";
         }
       }
     }
@@ -94,10 +94,10 @@ TEST(cubeArrays, refusesBadShapes) {
   cubeArrays a = randomCube();
   a.bz.pop_back();
   EXPECT_THROW(buildFieldCube(a, cubeTables{}, 1), std::invalid_argument);
-  a = randomCube();
+  a    = randomCube();
   a.nz = 1;
   EXPECT_THROW(buildFieldCube(a, cubeTables{}, 1), std::invalid_argument);
-  a = randomCube();
+  a         = randomCube();
   a.spacing = point(0.5, 0.0, 1.0);
   EXPECT_THROW(buildFieldCube(a, cubeTables{}, 1), std::invalid_argument);
 }

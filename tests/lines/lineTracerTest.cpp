@@ -95,8 +95,7 @@ TEST(lineTracer, followsTheHelixInHeightAndItsWindingSum) {
   traceOptions o;
   o.tolerance = 1e-10;
   for (followMethod method : {followMethod::literal, followMethod::exact}) {
-    const windingProfile p =
-        computeWindingProfile(twistedCube(), seeds, 0.1, 0.1, o, method, 2);
+    const windingProfile p = computeWindingProfile(twistedCube(), seeds, 0.1, 0.1, o, method, 2);
     ASSERT_EQ(p.heights.size(), 21u);
     for (size_t n = 0; n < seeds.size(); n++) {
       const followedLine& line = p.lines[n];
@@ -127,7 +126,7 @@ struct twoCharges {
     const double rx = p.getX() - c.getX(), ry = p.getY() - c.getY(), rz = p.getZ() - c.getZ();
     const double r2 = rx * rx + ry * ry + rz * rz;
     const double w  = charge / (r2 * std::sqrt(r2));
-    B = point(B.getX() + w * rx, B.getY() + w * ry, B.getZ() + w * rz);
+    B               = point(B.getX() + w * rx, B.getY() + w * ry, B.getZ() + w * rz);
   }
   bool field(const point& p, point& B) {
     const double v[3] = {p.getX(), p.getY(), p.getZ()};
@@ -190,11 +189,11 @@ struct reasonCase {
 
 TEST(lineTracer, endsForEachReason) {
   traceOptions base;
-  base.interpolation = fieldInterpolation::trilinear;
+  base.interpolation     = fieldInterpolation::trilinear;
   traceOptions shortLine = base, fewSteps = base, floored = base;
-  shortLine.maxLength    = 0.5;
-  fewSteps.maxSteps      = 3;
-  floored.fieldFloor     = 2.5; // |B| = B0 sqrt(1 + q^2 r^2): 2 on the axis
+  shortLine.maxLength      = 0.5;
+  fewSteps.maxSteps        = 3;
+  floored.fieldFloor       = 2.5; // |B| = B0 sqrt(1 + q^2 r^2): 2 on the axis
   const reasonCase cases[] = {
       {"top", point(0.5, 0.0, 0.0), base, lineEnd::leftBox},
       {"outside", point(2.0, 0.0, 0.0), base, lineEnd::outside},
@@ -217,7 +216,7 @@ TEST(lineTracer, endsForEachReason) {
   EXPECT_EQ(back[0].forward.reason, lineEnd::outside);
 
   // Through a field that fades to zero: the line ends where |B| reaches the floor, inside.
-  const vecField fade = buildFieldCube(twistedArrays(fading), cubeTables{}, 1);
+  const vecField fade    = buildFieldCube(twistedArrays(fading), cubeTables{}, 1);
   traceOptions fadeFloor = base;
   fadeFloor.fieldFloor   = 0.05;
   const auto weak =
@@ -232,7 +231,7 @@ TEST(lineTracer, sameLinesAtAnyThreadCount) {
     seeds.emplace_back(-1.2 + 0.06 * n, 0.9 - 0.04 * n, 0.05 * (n % 7));
   }
   traceOptions o;
-  o.twist = true;
+  o.twist         = true;
   const auto one  = traceLines(twistedCube(), seeds, {traceDirection::both}, o, 1);
   const auto five = traceLines(twistedCube(), seeds, {traceDirection::both}, o, 5);
   for (size_t n = 0; n < seeds.size(); n++) {
@@ -244,7 +243,7 @@ TEST(lineTracer, sameLinesAtAnyThreadCount) {
 }
 
 TEST(lineTracer, refusesGridsWithoutTheirTables) {
-  cubeArrays a = twistedArrays(twisted);
+  cubeArrays a  = twistedArrays(twisted);
   vecField bare = buildFieldCube(a, cubeTables{false, false}, 1);
   traceOptions o;
   EXPECT_THROW(traceLines(bare, {point(0, 0, 0)}, {traceDirection::forward}, o, 1),

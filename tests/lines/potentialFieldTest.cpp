@@ -46,7 +46,7 @@ TEST_P(potentialCases, fftMatchesTheDirectSum) {
   for (double& v : bz) {
     v = random.symmetric(1000.0);
   }
-  bz[3] = std::numeric_limits<double>::quiet_NaN();
+  bz[3]                 = std::numeric_limits<double>::quiet_NaN();
   const cubeArrays cube = potentialAbove(bz, c.nx, c.ny, c.dx, c.dy, c.nz, c.dz, {}, {}, 3);
   ASSERT_EQ(cube.bz.size(), bz.size() * static_cast<size_t>(c.nz));
   for (int k = 1; k < c.nz; k++) {
@@ -55,10 +55,10 @@ TEST_P(potentialCases, fftMatchesTheDirectSum) {
       for (int i = 0; i < c.nx; i++) {
         const point d  = directSum(bz, c.nx, c.ny, c.dx, c.dy, i, j, k * c.dz);
         const size_t f = static_cast<size_t>(cube.at(i, j, k));
-        largest        = std::max({largest, std::fabs(d.getX()), std::fabs(d.getY()),
-                                   std::fabs(d.getZ())});
-        worst = std::max({worst, std::fabs(d.getX() - cube.bx[f]),
-                          std::fabs(d.getY() - cube.by[f]), std::fabs(d.getZ() - cube.bz[f])});
+        largest =
+            std::max({largest, std::fabs(d.getX()), std::fabs(d.getY()), std::fabs(d.getZ())});
+        worst = std::max({worst, std::fabs(d.getX() - cube.bx[f]), std::fabs(d.getY() - cube.by[f]),
+                          std::fabs(d.getZ() - cube.bz[f])});
       }
     }
     EXPECT_LT(worst, 1e-13 * largest) << "plane " << k;
@@ -85,7 +85,7 @@ TEST(potentialField, bottomPlaneHoldsBzAndTheGivenHorizontalField) {
     EXPECT_EQ(cube.by[q], by[q]);
   }
   // Without a horizontal field the plane gets the Fourier one, the same for any thread count.
-  const cubeArrays own = potentialAbove(bz, nx, ny, 1.0, 1.0, 3, 1.0, {}, {}, 1);
+  const cubeArrays own  = potentialAbove(bz, nx, ny, 1.0, 1.0, 3, 1.0, {}, {}, 1);
   const auto horizontal = bottomHorizontalField(bz, nx, ny, 4);
   for (size_t q = 0; q < 12; q++) {
     EXPECT_EQ(own.bx[q], horizontal.first[q]);
