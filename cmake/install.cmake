@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 
 add_library(twistmap STATIC
   $<TARGET_OBJECTS:hostKit> $<TARGET_OBJECTS:coordKit> $<TARGET_OBJECTS:windingKernel>
-  $<TARGET_OBJECTS:footpointGrids> $<TARGET_OBJECTS:windingSweep> $<TARGET_OBJECTS:flowKit>)
+  $<TARGET_OBJECTS:footpointGrids> $<TARGET_OBJECTS:windingSweep> $<TARGET_OBJECTS:flowKit>
+  $<TARGET_OBJECTS:fieldCube> $<TARGET_OBJECTS:fieldLines> $<TARGET_OBJECTS:fieldProducts>)
 add_library(twistmap::twistmap ALIAS twistmap)
 target_include_directories(twistmap PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
@@ -26,7 +27,11 @@ set_target_properties(twistmap PROPERTIES EXPORT_NAME twistmap VERSION ${PROJECT
 # Public headers, in the source tree's folders.
 set(TWIST_PUBLIC_HEADERS
   coords/coordKit.h kernel/windingKernel.h engine/footpointGrids.h engine/windingSweep.h
-  host/hostLimits.h flow/dave4vm.h)
+  host/hostLimits.h flow/dave4vm.h field/fieldCube.h lines/cubeArrays.h lines/lineTracer.h
+  engine/sweepLanes.h engine/followSweep.h engine/fieldProducts.h)
+if(TARGET PkgConfig::FFTW3)
+  list(APPEND TWIST_PUBLIC_HEADERS lines/potentialField.h)
+endif()
 foreach(header ${TWIST_PUBLIC_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header}
@@ -38,7 +43,7 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/host/version.h
 install(TARGETS twistmap EXPORT twistmapTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS twistMap twistMapRef twistFlow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS twistMap twistMapRef twistFlow twistLines RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(TWIST_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/twistmap)
 install(EXPORT twistmapTargets NAMESPACE twistmap:: DESTINATION ${TWIST_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/twistmapConfig.cmake.in

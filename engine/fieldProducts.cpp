@@ -84,7 +84,6 @@ std::vector<std::vector<std::pair<double, double>>> sliceWinding(const vecField&
                              ny);
   std::vector<std::vector<std::pair<double, double>>> out(static_cast<size_t>(nz));
   footpointGrid plane(static_cast<size_t>(nx), std::vector<point>(static_cast<size_t>(ny)));
-  const int team = resolveThreads(threads);
   for (int k = 0; k < nz; k++) {
     for (int i = 0; i < nx; i++) {
       for (int j = 0; j < ny; j++) {
@@ -93,7 +92,7 @@ std::vector<std::vector<std::pair<double, double>>> sliceWinding(const vecField&
     }
     std::vector<std::pair<double, double>>& maps = out[static_cast<size_t>(k)];
     maps.resize(static_cast<size_t>(nx) * static_cast<size_t>(ny));
-#pragma omp parallel for num_threads(team) schedule(dynamic, 16)
+#pragma omp parallel for num_threads(resolveThreads(threads)) schedule(dynamic, 16)
     for (long long t = 0; t < static_cast<long long>(nx) * ny; t++) {
       const int i                  = static_cast<int>(t % nx);
       const int j                  = static_cast<int>(t / nx);

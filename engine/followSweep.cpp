@@ -62,8 +62,7 @@ pairRows sweepExact(const windingKernel& kernel, const lineTable& lines, size_t 
   std::vector<double> x(S * Lp, 0.0), y(S * Lp, 0.0), sx(S * Lp, 0.0), sy(S * Lp, 0.0);
   std::vector<long long> ok(S * Lp, 0), tok(S * Lp, 0);
   std::vector<double> z0(Lp, 0.0);
-  const int team = resolveThreads(threads);
-#pragma omp parallel for num_threads(team) schedule(static)
+#pragma omp parallel for num_threads(resolveThreads(threads)) schedule(static)
   for (long long kk = 0; kk < static_cast<long long>(L); kk++) {
     const size_t k = static_cast<size_t>(kk);
     z0[k]          = lines[k][0].second.getZ();
@@ -85,7 +84,7 @@ pairRows sweepExact(const windingKernel& kernel, const lineTable& lines, size_t 
   const long long blocks = static_cast<long long>(Lp) / W;
   const long long items  = blocks * static_cast<long long>(S);
   const int count        = static_cast<int>(L);
-#pragma omp parallel for num_threads(team) schedule(dynamic, 4)
+#pragma omp parallel for num_threads(resolveThreads(threads)) schedule(dynamic, 4)
   for (long long item = 0; item < items; item++) {
     const size_t s = static_cast<size_t>(item / blocks);
     const int a0   = static_cast<int>(item % blocks) * W;
@@ -95,7 +94,8 @@ pairRows sweepExact(const windingKernel& kernel, const lineTable& lines, size_t 
     double first[8], second[8];
     go(c, z0.data(), count, a0, area, first, second);
     for (int l = 0; l < W && a0 + l < count; l++) {
-      sums[static_cast<size_t>(a0 + l)][s] = {invTwoPi * first[l], invTwoPi * second[l]};
+      sums[static_cast<size_t>(a0) + static_cast<size_t>(l)][s] = {invTwoPi * first[l],
+                                                                   invTwoPi * second[l]};
     }
   }
   return sums;

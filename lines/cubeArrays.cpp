@@ -70,12 +70,11 @@ void addCubeTables(vecField& grid, const cubeTables& tables, int threads) {
   const long long n    = static_cast<long long>(nx) * ny * nz;
   const size_t low     = static_cast<size_t>(grid.chunkSize);
   const size_t high    = static_cast<size_t>(n - grid.chunkSize);
-  const int team       = resolveThreads(threads);
   const long long rows = static_cast<long long>(ny) * nz;
   if (tables.current) {
     grid.currentLow.resize(low);
     grid.currentHigh.resize(high);
-#pragma omp parallel for num_threads(team) schedule(static)
+#pragma omp parallel for num_threads(resolveThreads(threads)) schedule(static)
     for (long long r = 0; r < rows; r++) {
       const int j = static_cast<int>(r % ny);
       const int k = static_cast<int>(r / ny);
@@ -96,7 +95,7 @@ void addCubeTables(vecField& grid, const cubeTables& tables, int threads) {
     // Each pass writes only the entries of its own sample and reads the previous pass's, so
     // the samples of one pass may be taken in any order.
     for (int pass = 0; pass < 3; pass++) {
-#pragma omp parallel for num_threads(team) schedule(static)
+#pragma omp parallel for num_threads(resolveThreads(threads)) schedule(static)
       for (long long r = 0; r < rows; r++) {
         int j = static_cast<int>(r % ny);
         int k = static_cast<int>(r / ny);
@@ -130,8 +129,7 @@ vecField buildFieldCube(const cubeArrays& arrays, const cubeTables& tables, int 
   const double hz   = arrays.spacing.getZ();
   std::vector<vecFieldPoint> first(static_cast<size_t>(c));
   std::vector<vecFieldPoint> second(static_cast<size_t>(n - c));
-  const int team = resolveThreads(threads);
-#pragma omp parallel for num_threads(team) schedule(static)
+#pragma omp parallel for num_threads(resolveThreads(threads)) schedule(static)
   for (long long f = 0; f < n; f++) {
     const int i    = static_cast<int>(f % nx);
     const int j    = static_cast<int>((f / nx) % ny);

@@ -132,8 +132,7 @@ cubeArrays potentialAbove(const std::vector<double>& bz, int nx, int ny, double 
   // Offsets d = -(n - 1) .. n - 1 sit at cyclic position d mod P; the rest of the padded
   // kernel is zero, so sum_s bz_s K(t - s) comes out for every target t of the image.
   const double scale = dx * dy / (2.0 * M_PI) / static_cast<double>(real);
-  const int team     = resolveThreads(threads);
-#pragma omp parallel num_threads(team)
+#pragma omp parallel num_threads(resolveThreads(threads))
   {
     auto kernel   = fftwArray<double>(real);
     auto spectrum = fftwArray<fftw_complex>(complex);

@@ -157,8 +157,8 @@ doubleArray cubeComponent(fieldCubeHandle& cube, int c) {
 py::dict halfOf(const std::vector<tracedLine>& lines, bool forward, bool samples) {
   const py::ssize_t n = static_cast<py::ssize_t>(lines.size());
   doubleArray end({n, py::ssize_t(3)});
-  doubleArray length({n}), twist({n});
-  py::array_t<int> reason({n}), steps({n});
+  doubleArray length(n), twist(n);
+  py::array_t<int> reason(n), steps(n);
   py::list paths;
   for (py::ssize_t q = 0; q < n; q++) {
     const lineHalf& h =
@@ -270,7 +270,7 @@ py::dict windingProfileOf(fieldCubeHandle& cube, const doubleArray& seeds, doubl
   const py::ssize_t S = static_cast<py::ssize_t>(p.heights.size());
   doubleArray sums({L, S, py::ssize_t(2)}), totals({S, py::ssize_t(2)});
   doubleArray positions({L, S, py::ssize_t(3)}), fields({L, S, py::ssize_t(3)});
-  py::array_t<int> reason({L}), last({L});
+  py::array_t<int> reason(L), last(L);
   for (py::ssize_t a = 0; a < L; a++) {
     const followedLine& line = p.lines[static_cast<size_t>(a)];
     reason.mutable_at(a)     = static_cast<int>(line.reason);

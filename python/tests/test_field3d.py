@@ -194,3 +194,36 @@ def test_pictures(example_cube, tmp_path):
     profile = field3d.winding_profile(example_cube, seeds)
     assert profile.plot(path=tmp_path / "profile.png") is not None
     assert (tmp_path / "tw.png").stat().st_size > 0
+
+
+def test_twist_lines_program_gives_the_connectivity_of_its_cube(example_cube, tmp_path):
+    from conftest import program
+    twist_lines = program("twistLines")
+    nz, ny, nx = example_cube.shape
+    cube_file = tmp_path / "cube.txt"
+    with open(cube_file, "w") as out:
+        out.write("%d\n%d\n%d\n" % (nx, ny, nz))
+        Z, Y, X = np.meshgrid(example_cube.heights, np.arange(ny, dtype=float),
+                              np.arange(nx, dtype=float), indexing="ij")
+        rows = np.column_stack([a.ravel() for a in (X, Y, Z, example_cube.bx, example_cube.by,
+                                                    example_cube.bz)])
+        np.savetxt(out, rows, fmt="%.17g")
+    table, nc = tmp_path / "links.txt", tmp_path / "links.nc"
+    import subprocess
+    run = subprocess.run([twist_lines, "--threshold", "50", "--netcdf", str(nc), "--cube",
+                          str(cube_file), str(table)], capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    link = field3d.connectivity(example_cube, threshold=50)
+    rows = np.loadtxt(table)
+    assert rows.shape == (nx * ny, 9)
+    assert np.array_equal(rows[:, 3].reshape(ny, nx), np.select(
+        [link.closed, link.open, link.lost], [1, 2, 3], 0))
+    from scipy.io import netcdf_file
+    with netcdf_file(str(nc), "r", mmap=False) as data:
+        twist = data.variables["twist"][:].copy()
+        kind = data.variables["kind"][:].copy()
+    assert np.array_equal(kind, rows[:, 3].reshape(ny, nx))
+    assert np.array_equal(twist[link.traced], link.twist[link.traced])
+    bad = subprocess.run([twist_lines, "--cube", str(cube_file)], capture_output=True, text=True)
+    assert bad.returncode == 2 and "usage" in bad.stdout

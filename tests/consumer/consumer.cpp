@@ -8,6 +8,8 @@
 #include <twistmap/engine/windingSweep.h>
 #include <twistmap/host/version.h>
 #include <twistmap/kernel/windingKernel.h>
+#include <twistmap/lines/cubeArrays.h>
+#include <twistmap/lines/lineTracer.h>
 
 int main() {
   const int nx = 6, ny                               = 5;
@@ -43,6 +45,20 @@ int main() {
         return 1;
       }
     }
+  }
+  // A uniform vertical field of 4 x 4 x 4 samples: the line from (1, 1, 0) leaves at the top.
+  cubeArrays cube;
+  cube.nx = cube.ny = cube.nz = 4;
+  cube.spacing                = point(1.0, 1.0, 1.0);
+  cube.bx.assign(64, 0.0);
+  cube.by.assign(64, 0.0);
+  cube.bz.assign(64, 1.0);
+  const vecField grid = buildFieldCube(cube, cubeTables{}, 1);
+  const std::vector<tracedLine> lines =
+      traceLines(grid, {point(1.0, 1.0, 0.0)}, {traceDirection::forward}, traceOptions{}, 1);
+  if (lines[0].forward.reason != lineEnd::leftBox || lines[0].forward.end.getZ() != 3.0) {
+    std::printf("the traced line ends wrongly\n");
+    return 1;
   }
   std::printf("twistmap %s: %d records as the reference gives them\n", TWIST_VERSION, nx * ny);
   return 0;

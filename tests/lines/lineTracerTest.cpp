@@ -227,6 +227,7 @@ TEST(lineTracer, endsForEachReason) {
 
 TEST(lineTracer, sameLinesAtAnyThreadCount) {
   std::vector<point> seeds;
+  seeds.reserve(40);
   for (int n = 0; n < 40; n++) {
     seeds.emplace_back(-1.2 + 0.06 * n, 0.9 - 0.04 * n, 0.05 * (n % 7));
   }

@@ -74,9 +74,10 @@ TEST(potentialField, bottomPlaneHoldsBzAndTheGivenHorizontalField) {
   const int nx = 4, ny = 3;
   std::vector<double> bz(12), bx(12), by(12);
   for (size_t q = 0; q < 12; q++) {
-    bz[q] = q * 1.5 - 4.0;
-    bx[q] = q * 0.25;
-    by[q] = -static_cast<double>(q);
+    const double v = static_cast<double>(q);
+    bz[q]          = v * 1.5 - 4.0;
+    bx[q]          = v * 0.25;
+    by[q]          = -v;
   }
   const cubeArrays cube = potentialAbove(bz, nx, ny, 1.0, 1.0, 3, 1.0, bx, by, 1);
   for (size_t q = 0; q < 12; q++) {
