@@ -116,7 +116,7 @@ std::string netcdfClassic::bytes() const {
       }
       putAttributes(header, v.attributes);
       put32(header, v.type == ncDouble ? ncDouble : ncInt);
-      const uint64_t size = count * (v.type == ncDouble ? 8u : 4u);
+      const uint64_t size  = count * (v.type == ncDouble ? 8u : 4u);
       const uint64_t vsize = (size + 3) / 4 * 4;
       if (vsize > 0xffffffffu) {
         throw std::length_error("a netCDF classic variable holds below 4 GiB");

@@ -20,8 +20,8 @@ public:
                   std::vector<double> values, const std::string& units,
                   const std::string& longName);
   /// The same for 32-bit ints.
-  void addInts(const std::string& name, const std::vector<int>& dimensions,
-               std::vector<int> values, const std::string& longName);
+  void addInts(const std::string& name, const std::vector<int>& dimensions, std::vector<int> values,
+               const std::string& longName);
   /// The file's bytes.
   std::string bytes() const;
 

@@ -156,9 +156,10 @@ bool parseCommandLine(int argc, char** argv, linesArguments& a, std::string& err
   }
   a.out = positional.back();
   if (!a.bz.empty()) {
-    if (!readWhole(positional[0], 3, 1 << 20, a.nx) || !readWhole(positional[1], 3, 1 << 20, a.ny) ||
-        !readNumber(positional[2], a.dx) || !(a.dx > 0.0) || !readNumber(positional[3], a.dy) ||
-        !(a.dy > 0.0) || !readWhole(positional[4], 3, 1 << 16, a.nz)) {
+    if (!readWhole(positional[0], 3, 1 << 20, a.nx) ||
+        !readWhole(positional[1], 3, 1 << 20, a.ny) || !readNumber(positional[2], a.dx) ||
+        !(a.dx > 0.0) || !readNumber(positional[3], a.dy) || !(a.dy > 0.0) ||
+        !readWhole(positional[4], 3, 1 << 16, a.nz)) {
       error = "nx, ny, nz must be whole numbers from 3 and dx, dy positive numbers";
       return false;
     }
@@ -221,9 +222,9 @@ int main(int argc, char** argv) {
               table[static_cast<size_t>(i)][static_cast<size_t>(j)];
         }
       }
-      grid = buildFieldCube(potentialAbove(bz, a.nx, a.ny, a.dx, a.dy, a.nz, a.dx, {}, {},
-                                           a.threads),
-                            cubeTables{false, false}, a.threads);
+      grid =
+          buildFieldCube(potentialAbove(bz, a.nx, a.ny, a.dx, a.dy, a.nz, a.dx, {}, {}, a.threads),
+                         cubeTables{false, false}, a.threads);
 #else
       std::cerr << "twistLines: this build has no FFTW, so no potential field\n";
       return 1;
@@ -232,11 +233,11 @@ int main(int argc, char** argv) {
     addCubeTables(grid, cubeTables{true, a.interpolation == fieldInterpolation::tricubic},
                   a.threads);
     traceOptions o;
-    o.interpolation = a.interpolation;
-    o.tolerance     = a.tolerance;
-    o.twist         = true;
+    o.interpolation           = a.interpolation;
+    o.tolerance               = a.tolerance;
+    o.twist                   = true;
     const connectivityMap map = traceConnectivity(grid, a.threshold, o, a.threads);
-    std::string text = "# x y bz kind xEnd yEnd zEnd length twist\n";
+    std::string text          = "# x y bz kind xEnd yEnd zEnd length twist\n";
     for (int j = 0; j < map.ny; j++) {
       for (int i = 0; i < map.nx; i++) {
         const size_t f = static_cast<size_t>(j) * map.nx + i;
@@ -265,8 +266,7 @@ int main(int argc, char** argv) {
         }
       }
       profile = computeWindingProfile(grid, seeds, grid.xSpacing * a.stride,
-                                      grid.ySpacing * a.stride, o, followMethod::exact,
-                                      a.threads);
+                                      grid.ySpacing * a.stride, o, followMethod::exact, a.threads);
     }
     if (!a.profile.empty()) {
       std::string rows = "# line height z x y winding helicity\n";
@@ -302,8 +302,7 @@ int main(int argc, char** argv) {
       nc.addDoubles("y_end", {y, x}, ey, "", "y where the line ended");
       nc.addDoubles("z_end", {y, x}, ez, "", "z where the line ended");
       nc.addDoubles("length", {y, x}, map.length, "", "field-line length");
-      nc.addDoubles("twist", {y, x}, map.twist, "1",
-                    "twist number (1/4 pi) int (J.B)/|B|^2 dl");
+      nc.addDoubles("twist", {y, x}, map.twist, "1", "twist number (1/4 pi) int (J.B)/|B|^2 dl");
       const int lines   = nc.addDimension("line", seeds.size());
       const int heights = nc.addDimension("height", profile.heights.size());
       std::vector<double> sx, sy, w, h;

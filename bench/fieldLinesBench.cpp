@@ -56,7 +56,7 @@ const vecField& sharpCube() {
   if (!cube) {
     const std::vector<double> bz = sharpBz();
     cube                         = std::make_unique<vecField>(buildFieldCube(
-        potentialAbove(bz, nx, ny, spacing, spacing, nz, spacing, {}, {}, 0), cubeTables{}, 0));
+                                potentialAbove(bz, nx, ny, spacing, spacing, nz, spacing, {}, {}, 0), cubeTables{}, 0));
   }
   return *cube;
 }
@@ -96,7 +96,11 @@ void connectivityTwist(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * lines);
 }
 // 1: tricubic, 0: trilinear; every footpoint of the record (threshold 0).
-BENCHMARK(connectivityTwist)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(connectivityTwist)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 lineTable syntheticLines(int L, int S) {
@@ -105,8 +109,8 @@ lineTable syntheticLines(int L, int S) {
     const double r = 0.5 + 0.001 * k, phi = 0.37 * k;
     for (int s = 0; s < S; s++) {
       const double a = phi + 0.05 * s;
-      lines[static_cast<size_t>(k)].push_back(
-          {point(r * std::cos(a), r * std::sin(a), s), point(-std::sin(a), std::cos(a), 1.0 + 0.1 * r)});
+      lines[static_cast<size_t>(k)].push_back({point(r * std::cos(a), r * std::sin(a), s),
+                                               point(-std::sin(a), std::cos(a), 1.0 + 0.1 * r)});
     }
   }
   return lines;
@@ -126,8 +130,13 @@ void followedLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(L) * (L - 1) * S);
 }
 // {lines, 1 exact / 0 literal}, 128 samples per line; items are pair visits.
-BENCHMARK(followedLines)->Args({1000, 0})->Args({1000, 1})->Args({4000, 0})->Args({4000, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(followedLines)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({4000, 0})
+    ->Args({4000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
