@@ -12,6 +12,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
 sys.path.insert(0, os.path.join(here, "_ext"))
+from galleryfigures import package_figures  # noqa: E402
 
 with open(os.path.join(top, "VERSION")) as stream:
     release = stream.read().strip()
@@ -58,7 +59,8 @@ sphinx_gallery_conf = {
     "download_all_examples": False,
     "reference_url": {},
     "backreferences_dir": None,
-    "image_scrapers": ("matplotlib",),
+    # pyplot's figures, and those the package returns (made without pyplot).
+    "image_scrapers": ("matplotlib", package_figures),
     "matplotlib_animations": False,
     "remove_config_comments": True,
 }

@@ -10,7 +10,6 @@ perpendicular to the field and the split of Liu & Schuck (2012) into a shear ter
 """
 import os
 
-import matplotlib.pyplot as plt
 import numpy as np
 
 import twistmap
@@ -36,21 +35,8 @@ print("dH/dt:", flux.rate, "= shear", flux.rate_shear, "+ emergence", flux.rate_
 assert abs((flux.rate_shear + flux.rate_emergence - flux.rate) / flux.rate) < 1e-12
 
 # %%
-# The three maps, on one symmetric colour scale (the 99th percentile of the magnitude of G),
-# with contours of bz at -500 G (dashed) and +500 G (solid).
-maps = [("G_θ", flux.density), ("shear", flux.density_shear),
-        ("emergence", flux.density_emergence)]
-limit = np.nanpercentile(np.abs(flux.density.value), 99)
-dx, dy = (s.to_value("Mm") for s in flux.spacing)
-ny, nx = flux.shape
-extent = (0, nx * dx, 0, ny * dy)
-figure, axes = plt.subplots(1, 3, figsize=(13, 3.4), constrained_layout=True)
-for ax, (title, density) in zip(axes, maps):
-    image = ax.imshow(density.value, origin="lower", extent=extent, cmap="RdBu_r",
-                      vmin=-limit, vmax=limit)
-    ax.contour(b[2].value, levels=[-500, 500], colors="k", linewidths=0.6,
-               linestyles=["dashed", "solid"], extent=extent)
-    ax.set_title("%s (%.3g Mx² s⁻¹)" % (title, np.nansum(density.value) * area.value))
-    ax.set_xlabel("x (Mm)")
-axes[0].set_ylabel("y (Mm)")
-figure.colorbar(image, ax=axes, label="Mx² cm⁻² s⁻¹", shrink=0.9)
+# The field and the three maps, drawn by ``twistmap.plot_flux``: a diverging colour scale centred
+# on zero, limits at the 99th percentile of each map's magnitude, contours of both polarities of
+# bz, longitude and latitude from the record's WCS (``header=``).
+figure = twistmap.plot_flux(flux, which=("bz", "density", "density_shear", "density_emergence"),
+                            bz=b[2], header=first.header, dpi=100)
