@@ -53,8 +53,9 @@ def _parser():
     run.add_argument("--threads", type=int, help="sweep threads (default: all, OMP_NUM_THREADS)")
     run.add_argument("--png", metavar="PATH", help="write a picture")
     run.add_argument("--which", nargs="+", metavar="NAME",
-                     help="maps in the picture (default bz and helicity_footpoint, or "
-                          "helicity_footpoint_total with --reference)")
+                     help="maps in the picture (default bz and helicity_footpoint, or with "
+                          "--reference bz and the non-potential, potential and mixed parts "
+                          "helicity_footpoint_nonpot, _pot, _mixed)")
     run.add_argument("--fits", metavar="PATH", help="write the maps as FITS, with the WCS")
     run.add_argument("--text", metavar="PATH", help="write the programs' map file")
     run.add_argument("--precision", type=int, default=6,
@@ -91,8 +92,11 @@ def _map(args, parser):
         parser.error(str(problem))
     kind = twistmap.columns.POT_COLUMNS if args.reference else twistmap.columns.OBS_COLUMNS
     names = [c.name for c in kind]
-    which = args.which or ["bz", "helicity_footpoint_total" if args.reference
-                           else "helicity_footpoint"]
+    # The reference's _total columns are nonpot + pot + mixed, not the observed footpoint map:
+    # its picture shows the three parts.
+    which = args.which or (["bz", "helicity_footpoint_nonpot", "helicity_footpoint_pot",
+                            "helicity_footpoint_mixed"] if args.reference
+                           else ["bz", "helicity_footpoint"])
     for name in which:
         if name not in names:
             parser.error("--which: %r is not a map of this kind; the maps are %s"
