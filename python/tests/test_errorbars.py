@@ -202,3 +202,31 @@ def test_sensitivity_table_holds_each_window_and_threshold(records, tmp_path):
     path = str(tmp_path / "sensitivity.png")
     figure = twistmap.plot_sensitivity(table, path=path)
     assert len(figure.axes[0].lines) == 2 * 3 + 1 and os.path.getsize(path) > 10000
+
+
+def test_accumulated_spread_follows_each_realisation_through_the_series():
+    from twistmap.errorbars import accumulated_spread
+
+    def accumulate(seconds, rates, ok, adjacent):  # a running sum, NaN at failed pairs
+        return np.where(ok, np.cumsum(np.where(ok, rates, 0.0)), np.nan)
+
+    rng = np.random.default_rng(3)
+    noise = rng.standard_normal(400)
+    # Pair 1 takes back what pair 0 gave in every realisation (as two pairs sharing a noisy
+    # frame do): the accumulated spread after both is 0, not the quadrature sum.
+    rows = [np.stack([5 + noise, 2 + noise, 3 - noise], axis=1),
+            np.stack([-noise, -noise, noise], axis=1),
+            np.stack([noise, noise, noise], axis=1)]
+    results = [{"samples": r.tolist()} for r in rows] + [{"error": "failed"}]
+    ok = np.array([True, True, True, False])
+    out = accumulated_spread(np.arange(4.0), results, ok, [False, True, True, True],
+                             accumulate, 400)
+    spread = out["helicity_accumulated_std"][1]
+    assert spread[0] == pytest.approx(np.std(noise, ddof=1), rel=1e-12)
+    assert spread[1] < 1e-12 and spread[2] == pytest.approx(spread[0], rel=1e-12)
+    assert np.isnan(spread[3])
+    lower, upper = (out["helicity_accumulated_emergence" + s][1] for s in ("_lower", "_upper"))
+    assert lower[1] == pytest.approx(3.0) and upper[1] == pytest.approx(3.0)
+    assert out["helicity_rate_shear_samples"][0] == ("time", "realisation")
+    assert np.array_equal(out["helicity_rate_shear_samples"][1][2], noise)
+    assert np.all(np.isnan(out["helicity_rate_samples"][1][3]))

@@ -39,6 +39,7 @@ import os
 
 import numpy as np
 
+from .induction import RESIDUAL_LIMIT, induction_check
 from .units import is_quantity
 
 #: The rates a realisation gives, in Mx2/s: the total and the Liu & Schuck split.
@@ -147,7 +148,8 @@ def _pair_rates(first, second, settings, realisation):
                    spacing=spacing, threads=1)
     field = [(a + b) / 2 for a, b in zip(f1, f2)]
     flux = helicity_flux(*flow, *field, spacing=spacing, method=settings["method"],
-                         threshold=settings.get("threshold", 0), threads=1)
+                         threshold=settings.get("threshold", 0), threads=1,
+                         **settings.get("conventions", {}))
     return tuple(float(getattr(flux, p).to_value(u.Mx ** 2 / u.s)) for p in PARTS)
 
 
@@ -266,9 +268,11 @@ def _whole(value, name, least):
     return int(value)
 
 
-def pair_payload(frame1, frame2, *, window=15, noise=None, seed=0, method="fft", threshold=0):
+def pair_payload(frame1, frame2, *, window=15, noise=None, seed=0, method="fft", threshold=0,
+                 conventions=None):
     """What every realisation of a pair needs, (first, second, settings), checked: the frames'
-    fields and noise, the interval from their T_OBS, the spacing, the sums' settings."""
+    fields and noise, the interval from their T_OBS, the spacing, the sums' settings
+    (``conventions``: projection and exclude for ``helicity_flux``, its defaults when None)."""
     from .flow import record_interval
     from .maps import METHODS
     _check_pair(frame1, frame2, "the noise is keyed by their T_REC")
@@ -277,7 +281,8 @@ def pair_payload(frame1, frame2, *, window=15, noise=None, seed=0, method="fft",
     sigma1, sigma2 = _sigmas(frame1, noise, "frame1"), _sigmas(frame2, noise, "frame2")
     settings = dict(window=_whole(window, "window", 1), seed=_whole(seed, "seed", 0),
                     method=method, dt=record_interval(frame1, frame2),
-                    spacing=tuple(frame1.spacing), threshold=threshold)
+                    spacing=tuple(frame1.spacing), threshold=threshold,
+                    conventions=dict(conventions or {}))
     return _Frame(frame1, sigma1), _Frame(frame2, sigma2), settings
 
 
@@ -436,3 +441,135 @@ def plot_sensitivity(table, *, ax=None, path=None):
         with atomic_path(path) as temporary:
             figure.savefig(temporary, format="png", dpi=110)
     return figure
+
+
+# ---- in a series -------------------------------------------------------------------------------
+#: The series' rates whose spread a series gives, in the order of PARTS.
+SERIES_RATES = ("helicity_rate", "helicity_rate_shear", "helicity_rate_emergence")
+
+#: The central interval a series gives beside the standard deviation.
+SERIES_LEVEL = 0.68
+
+
+def series_settings(realisations=0, noise=None, windows=None, seed=0):
+    """The error settings of a series, checked: realisations (0: none), noise (None: the
+    records' error segments; else one level or three, in G), windows (DAVE4VM windows whose
+    spread to give, or None), seed."""
+    realisations = _whole(realisations, "realisations", 0)
+    if noise is not None:
+        levels = np.atleast_1d(np.asarray(
+            noise.to_value("G") if is_quantity(noise) else noise, dtype=np.float64))
+        if levels.ndim != 1 or len(levels) not in (1, 3) or not np.all(np.isfinite(levels)) \
+                or np.any(levels < 0):
+            raise ValueError("noise is one level or three (sigma_x, sigma_y, sigma_z) in G, "
+                             "finite and not negative, not %r" % (noise,))
+        noise = tuple(float(v) for v in (levels if len(levels) == 3 else levels.repeat(3)))
+    windows = tuple(_whole(w, "window", 1) for w in windows) if windows else None
+    return dict(realisations=realisations, noise=noise, windows=windows,
+                seed=_whole(seed, "seed", 0))
+
+
+def series_attributes(settings):
+    """The error settings as a series file's global attributes hold them."""
+    noise = settings.get("noise")
+    return {"realisations": int(settings.get("realisations") or 0),
+            "noise_G": "error segments" if noise is None else " ".join("%g" % v for v in noise),
+            "seed": int(settings.get("seed") or 0),
+            "windows": " ".join(str(w) for w in settings.get("windows") or ()) or "none",
+            "induction_limit": float(RESIDUAL_LIMIT)}
+
+
+def series_variables(settings):
+    """(name, units, long_name) of the error variables a pair gives in a series."""
+    out = [("induction_correlation", "1", "correlation of dBz/dt with the rate the velocity "
+            "predicts, -div_h(Bz v_h - v_z B_h), over the solved pixels (Welsch et al. 2007)"),
+           ("induction_residual", "1", "relative residual of the normal induction equation, "
+            "||dBz/dt + div_h(Bz v_h - v_z B_h)|| / ||dBz/dt|| over the solved pixels; the pair's "
+            "velocity explains no more than no velocity at induction_limit or above")]
+    if settings.get("realisations"):
+        for name in SERIES_RATES:
+            out += [(name + "_std", "Mx2 s-1", "standard deviation of %s over the noise "
+                     "realisations" % name),
+                    (name + "_lower", "Mx2 s-1", "lower end of the central %g %% interval of %s "
+                     "over the noise realisations" % (100 * SERIES_LEVEL, name)),
+                    (name + "_upper", "Mx2 s-1", "upper end of the central %g %% interval of %s "
+                     "over the noise realisations" % (100 * SERIES_LEVEL, name))]
+    if settings.get("windows"):
+        out += [("helicity_rate_window_min", "Mx2 s-1", "least helicity_rate over the DAVE4VM "
+                 "windows %s" % ", ".join(map(str, settings["windows"]))),
+                ("helicity_rate_window_max", "Mx2 s-1", "greatest helicity_rate over the DAVE4VM "
+                 "windows %s" % ", ".join(map(str, settings["windows"])))]
+    return out
+
+
+def pair_errors(r1, r2, flow, settings):
+    """The error variables of one pair of a series (``series_variables``), and with
+    realisations its samples under "samples" (realisations x 3 floats, the order of
+    SERIES_RATES). ``flow`` is the pair's DAVE4VM velocity; ``settings`` the series' (window,
+    method, threshold, projection, exclude, threads) with the error settings."""
+    import astropy.units as u
+
+    from .flow import dave4vm
+    from .helicity import helicity_flux
+    score = induction_check(r1, r2, flow)
+    out = {"induction_correlation": score.correlation,
+           "induction_residual": score.relative_residual}
+    conventions = {k: settings[k] for k in ("projection", "exclude") if settings.get(k)}
+    if settings.get("realisations"):
+        payload = pair_payload(r1, r2, window=settings["window"], noise=settings.get("noise"),
+                               seed=settings.get("seed", 0), method=settings["method"],
+                               threshold=settings.get("threshold", 0), conventions=conventions)
+        rows = run_realisations(payload, range(settings["realisations"]),
+                                threads=settings.get("threads"))
+        for k, name in enumerate(SERIES_RATES):
+            out[name + "_std"] = float(np.std(rows[:, k], ddof=1)) if len(rows) > 1 else 0.0
+            lower, upper = np.quantile(rows[:, k], [(1 - SERIES_LEVEL) / 2,
+                                                    (1 + SERIES_LEVEL) / 2])
+            out[name + "_lower"], out[name + "_upper"] = float(lower), float(upper)
+        out["samples"] = rows.tolist()
+    if settings.get("windows"):
+        field = [(a + b) / 2 for a, b in ((r1.bx, r2.bx), (r1.by, r2.by), (r1.bz, r2.bz))]
+        rates = []
+        for window in settings["windows"]:
+            other = dave4vm(r1, r2, window=window, threads=settings.get("threads"))
+            flux = helicity_flux(*other, *field, spacing=r1.spacing, method=settings["method"],
+                                 threshold=settings.get("threshold", 0),
+                                 threads=settings.get("threads"), **conventions)
+            rates.append(float(flux.rate.to_value(u.Mx ** 2 / u.s)))
+        out["helicity_rate_window_min"], out["helicity_rate_window_max"] = min(rates), max(rates)
+    return out
+
+
+def accumulated_spread(seconds, results, ok, adjacent, accumulate, realisations):
+    """The spread of the accumulated helicity of a series: each realisation's rates accumulated
+    as the series accumulates its rate (``accumulate(seconds, rates, ok, adjacent)``), then
+    their standard deviation and central interval at each pair. Returns {name: (dims, values,
+    attrs)} for helicity_accumulated[_shear, _emergence]_std, _lower and _upper, and the samples
+    of the rates (time, realisation)."""
+    n = len(seconds)
+    samples = np.full((len(SERIES_RATES), n, realisations), np.nan)
+    for k in range(n):
+        rows = results[k].get("samples") if ok[k] else None
+        if rows is not None:
+            samples[:, k, :] = np.asarray(rows, dtype=np.float64).T
+    out = {}
+    for part, name in enumerate(SERIES_RATES):
+        out[name + "_samples"] = (("time", "realisation"), samples[part], {
+            "units": "Mx2 s-1", "long_name": "%s of each noise realisation" % name})
+        paths = np.array([accumulate(seconds, samples[part, :, r], ok, adjacent)
+                          for r in range(realisations)]).reshape(realisations, n)
+        total = name.replace("helicity_rate", "helicity_accumulated")
+        with np.errstate(invalid="ignore"):
+            spread = np.std(paths, axis=0, ddof=1) if realisations > 1 else np.zeros(n)
+            bounds = np.quantile(paths, [(1 - SERIES_LEVEL) / 2, (1 + SERIES_LEVEL) / 2], axis=0)
+        spread = np.where(ok, spread, np.nan)
+        for suffix, values, what in (
+                ("_std", spread, "standard deviation"),
+                ("_lower", bounds[0], "lower end of the central %g %% interval"
+                 % (100 * SERIES_LEVEL)),
+                ("_upper", bounds[1], "upper end of the central %g %% interval"
+                 % (100 * SERIES_LEVEL))):
+            out[total + suffix] = ("time", values, {
+                "units": "Mx2", "long_name": "%s of %s over the noise realisations, each "
+                "accumulated as the series accumulates its rate" % (what, total)})
+    return out
