@@ -230,3 +230,61 @@ def test_accumulated_spread_follows_each_realisation_through_the_series():
     assert out["helicity_rate_shear_samples"][0] == ("time", "realisation")
     assert np.array_equal(out["helicity_rate_shear_samples"][1][2], noise)
     assert np.all(np.isnan(out["helicity_rate_samples"][1][3]))
+
+
+def test_a_series_gives_each_pair_its_samples_and_the_accumulated_spread(tmp_path):
+    import subprocess
+    import sys
+
+    import xarray as xr
+    folder = os.path.join(EXAMPLE, "sharp-6060")
+    out = str(tmp_path / "series.nc")
+    options = dict(window=15, method="fft", realisations=4, noise=(100.0, 100.0, 10.0),
+                   seed=3, windows=(9, 25))
+    ds = twistmap.series(folder, out=out, **options)
+    assert not any(ds["error"].values) and ds.sizes["realisation"] == 4
+    full = [twistmap.sharp.load(os.path.join(folder, "hmi.sharp_cea_720s.6060.%s_TAI" % s))
+            for s in STAMPS]
+    # Pair by pair the samples are twistmap.uncertainty's: the middle record's noise is the
+    # same in both pairs.
+    for k in (0, 1):
+        alone = twistmap.uncertainty(full[k], full[k + 1], realisations=4, seed=3,
+                                     noise=(100.0, 100.0, 10.0))
+        assert same_bits(ds["helicity_rate_emergence_samples"].values[k],
+                         alone.samples_emergence.value)
+        assert ds["helicity_rate_std"].values[k] == alone.std.value
+        assert ds["helicity_rate_lower"].values[k] == alone.interval(0.68)[0].value
+        table = twistmap.sensitivity(full[k], full[k + 1], windows=(9, 25))
+        assert ds["helicity_rate_window_min"].values[k] == table["rate"].values.min()
+        score = twistmap.induction_check(full[k], full[k + 1],
+                                         twistmap.dave4vm(full[k], full[k + 1], window=15))
+        assert ds["induction_residual"].values[k] == score.relative_residual
+    # Each realisation accumulated by the trapezoidal rule, then the spread.
+    samples = ds["helicity_rate_samples"].values
+    step = float((ds["time"].values[1] - ds["time"].values[0]) / np.timedelta64(1, "s"))
+    paths = step * (samples[0] + samples[1]) / 2.0
+    assert ds["helicity_accumulated_std"].values[1] == pytest.approx(np.std(paths, ddof=1),
+                                                                     rel=1e-12)
+    assert ds["helicity_accumulated_std"].values[0] == 0.0
+    assert ds.attrs["realisations"] == 4 and ds.attrs["noise_G"] == "100 100 10"
+    # A resumed run reuses both pairs, samples included.
+    again = twistmap.series(folder, out=out, resume=True, **options)
+    assert same_bits(again["helicity_accumulated_std"].values, ds["helicity_accumulated_std"])
+    with pytest.raises(ValueError, match="realisations"):
+        twistmap.series(folder, out=out, resume=True, **dict(options, realisations=5))
+    # The command: the options, the bands in the picture.
+    png = str(tmp_path / "series.png")
+    result = subprocess.run(
+        [sys.executable, "-m", "twistmap", "series", folder, "--window", "15", "--method",
+         "fft", "--out", str(tmp_path / "command.nc"), "--png", png, "--realisations", "4",
+         "--noise", "100", "100", "10", "--seed", "3", "--windows", "9", "25"],
+        capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    with xr.open_dataset(str(tmp_path / "command.nc")) as written:
+        assert same_bits(written["helicity_accumulated_upper"].values,
+                         ds["helicity_accumulated_upper"].values)
+    assert os.path.getsize(png) > 10000
+    bad = subprocess.run([sys.executable, "-m", "twistmap", "series", folder, "--window", "15",
+                          "--out", str(tmp_path / "bad.nc"), "--noise", "1", "2"],
+                         capture_output=True, text=True)
+    assert bad.returncode == 2 and "one level or three" in bad.stderr

@@ -378,6 +378,16 @@ def _draw_curves(ax, ds, curves, accumulated):
     for name, label, style in names:
         ax.plot(ds["time"].values, ds[name].values / 10.0 ** decade, label=label,
                 markersize=4, **style)
+        if name + "_std" in ds:  # the noise's error bar, about the noiseless value
+            value, spread = ds[name].values, ds[name + "_std"].values
+            ax.fill_between(ds["time"].values, (value - spread) / 10.0 ** decade,
+                            (value + spread) / 10.0 ** decade, alpha=0.2,
+                            color=style.get("color"), linewidth=0,
+                            label="±1 std, field noise" if name == names[0][0] else None)
+    if not accumulated and "helicity_rate_window_min" in ds and "helicity_rate" in ds:
+        ax.fill_between(ds["time"].values, ds["helicity_rate_window_min"].values / 10.0 ** decade,
+                        ds["helicity_rate_window_max"].values / 10.0 ** decade, facecolor="none",
+                        edgecolor="0.4", hatch="//", linewidth=0, label="window range")
     import astropy.units as u
     unit = _typeset(u.Unit(ds[names[0][0]].attrs.get("units", "")))
     what = "accumulated helicity" if accumulated else "helicity injection rate"
@@ -392,7 +402,9 @@ def plot_series(ds, path=None, *, dpi=200, ax=None):
     shear and emergence terms, and their accumulations; with the programs' maps in the dataset
     (``winding=True``), their helicity totals in a second column (the potential-referenced
     footpoint parts with the reference; the ``_total`` columns, which are twice the footpoint
-    plus the plasma sums, are left out).
+    plus the plasma sums, are left out). A series with noise realisations shows each rate's and
+    accumulation's standard deviation as a band about it, one with ``windows`` the rate's range
+    over the windows hatched.
 
     Parameters
     ----------

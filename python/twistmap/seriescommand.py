@@ -72,6 +72,16 @@ def add_command(commands):
                      help="a pair whose velocity is unsolved at more than this share of the "
                           "pixels with a field above the threshold inside the fit's border "
                           "fails (default %g)" % MAX_UNSOLVED)
+    errors = run.add_argument_group("error bars")
+    errors.add_argument("--realisations", type=int, default=0, metavar="N",
+                        help="noise realisations per pair for the rates' error bars (default 0: "
+                             "none)")
+    errors.add_argument("--noise", type=float, nargs="+", metavar="SIGMA",
+                        help="field noise in G, one level or three (x, y, z) (default: the "
+                             "records' error segments)")
+    errors.add_argument("--windows", type=int, nargs="+", metavar="W",
+                        help="also the rate's range over these DAVE4VM windows")
+    errors.add_argument("--seed", type=int, default=0, help="seed of the noise (default 0)")
     run.set_defaults(command_parser=run)
     return run
 
@@ -89,6 +99,11 @@ def run_command(args):
         parser.error("--max-unsolved takes a share from 0 to 1")
     if not (math.isfinite(args.threshold) and args.threshold >= 0):
         parser.error("--threshold takes a finite number of G from 0")
+    from .errorbars import series_settings
+    try:
+        series_settings(args.realisations, args.noise, args.windows, args.seed)
+    except ValueError as problem:
+        parser.error(str(problem))
     from ._output import check_outputs
     try:
         check_outputs([("--out", args.out), ("--csv", args.csv), ("--png", args.png)],
@@ -118,7 +133,9 @@ def run_command(args):
                         threshold=args.threshold, client=client, maps_dir=args.maps_dir,
                         threads=threads, pad=args.pad, out=args.out, resume=args.resume,
                         checkpoint=args.checkpoint, max_unsolved=args.max_unsolved,
-                        winding=args.winding, projection=args.projection)
+                        winding=args.winding, projection=args.projection,
+                        realisations=args.realisations, noise=args.noise,
+                        windows=args.windows, seed=args.seed)
         except UsageError as problem:
             parser.error(str(problem))
         finally:

@@ -96,6 +96,10 @@ def previous_results(path, settings, names, harp):
         found[key] = {"digests": (str(old["digest_first"].values[k]),
                                   str(old["digest_second"].values[k])),
                       "values": {n: float(old[n].values[k]) for n in names}}
+        if "helicity_rate_samples" in old.variables:
+            from .errorbars import SERIES_RATES
+            found[key]["values"]["samples"] = np.stack(
+                [old[n + "_samples"].values[k] for n in SERIES_RATES], axis=1).tolist()
     return found
 
 

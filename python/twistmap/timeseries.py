@@ -340,6 +340,8 @@ def pair_variables(r1, r2, settings):
                          "the threshold inside the fit's border (at most %g %% allowed)"
                          % (100 * unsolved, np.count_nonzero(region), 100 * bound))
     values = _literature_rates(flow, field, r1, settings)
+    from .errorbars import pair_errors
+    values.update(pair_errors(r1, r2, flow, settings))
     if settings.get("winding"):
         values.update(_winding_rates(flow, field, solved, r1, settings))
     values["solved_fraction"] = float(np.count_nonzero(solved)) / solved.size
@@ -446,6 +448,9 @@ def _variables(settings):
             ("solved_fraction", "1", "share of the pixels where the DAVE4VM velocity is solved",
              None, None),
             ("dt", "s", "time from the first record's T_OBS to the second's", None, None)]
+    from .errorbars import series_variables
+    out += [(name, unit, long_name, None, None)
+            for name, unit, long_name in series_variables(settings)]
     return out
 
 
@@ -507,6 +512,10 @@ def _dataset(pairs, results, settings, gaps, cadence, records):
     }
     for name, (values, long_name) in texts.items():
         data[name] = ("time", np.array(values, dtype=object), {"long_name": long_name})
+    if settings.get("realisations"):
+        from .errorbars import accumulated_spread
+        data.update(accumulated_spread(seconds, results, ok, adjacent, _accumulate,
+                                       settings["realisations"]))
     bounds = np.array([[a.obs_seconds, b.obs_seconds] for a, b in pairs]).reshape(n, 2)
     harp = records[0].harp
     attrs = {
@@ -585,13 +594,14 @@ def _settings(window, method, reference, exclude, threshold, pad, max_unsolved, 
 
 def file_settings(settings):
     """The settings as the file's global attributes hold them (a resumed run must match)."""
+    from .errorbars import series_attributes
     return {"window": int(settings["window"]), "method": settings["method"],
             "winding": int(bool(settings.get("winding"))),
             "projection": settings["projection"],
             "reference": settings.get("reference") or "none",
             "exclude": settings.get("exclude") or "each road's own",
             "threshold_G": float(settings["threshold"]), "pad": int(settings["pad"]),
-            "max_unsolved": float(settings["max_unsolved"])}
+            "max_unsolved": float(settings["max_unsolved"]), **series_attributes(settings)}
 
 
 class _Progress:
@@ -633,7 +643,7 @@ def _maps_written(prefix, settings):
 def series(records, *, window, method="exact", reference=None, exclude=None, threshold=0.0,
            client=None, maps_dir=None, threads=None, pad=4, out=None, resume=False,
            checkpoint=10.0, progress=None, max_unsolved=MAX_UNSOLVED, winding=False,
-           projection="perpendicular"):
+           projection="perpendicular", realisations=0, noise=None, windows=None, seed=0):
     """The helicity injection rate of a SHARP series, its shear and emergence terms and their
     accumulation over time; with ``winding``, the programs' winding-map totals beside them.
 
@@ -684,6 +694,18 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
         Also the totals of the programs' winding maps (``helicity_footpoint``, ...).
     projection : {"perpendicular", "none", "scaled"}
         The velocity projection of the helicity flux (see ``helicity_flux``).
+    realisations, noise, seed : optional
+        With realisations > 0, the Monte Carlo error bars of the helicity rates
+        (``twistmap.uncertainty``): the records' field noise (their error segments, or
+        ``noise`` in G, one level or three) drawn per frame from ``seed``, so that consecutive
+        pairs share their common frame's noise; each realisation is accumulated on its own.
+        Gives ``helicity_rate[_shear, _emergence]_std``, ``_lower`` and ``_upper`` (the central
+        68 %), the same for the accumulations, and the samples (``..._samples``, along
+        ``realisation``). The realisations of a pair run in its task.
+    windows : sequence of int, optional
+        Also ``helicity_rate_window_min`` and ``_max``: the rate's range over these DAVE4VM
+        windows. Every pair also gives its induction score (``twistmap.induction_check``):
+        ``induction_correlation`` and ``induction_residual``.
 
     Returns
     -------
@@ -697,6 +719,8 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
     from .seriesfiles import output_lock, previous_results
     settings = _settings(window, method, reference, exclude, threshold, pad, max_unsolved,
                          winding, projection)
+    from .errorbars import series_settings
+    settings.update(series_settings(realisations, noise, windows, seed))
     checkpoint = float(checkpoint)
     if not checkpoint >= 0.0:
         raise ValueError("checkpoint must be a number of seconds from 0, not %r" % checkpoint)
