@@ -104,7 +104,11 @@ RECORD_WIDTHS = {"obs": 10, "pot": 18}
 
 
 def kind_of_column_count(count):
-    """The map kind whose lines hold ``count`` numbers, or None."""
+    """The map kind whose lines hold ``count`` numbers, or None.
+
+    >>> kind_of_column_count(10), kind_of_column_count(22), kind_of_column_count(12)
+    ('obs', 'pot', None)
+    """
     for kind, columns in COLUMNS.items():
         if len(columns) == count:
             return kind
