@@ -268,8 +268,9 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
       if (!optionValue(argc, argv, k, word, "--threads", value, error)) {
         return false;
       }
-      if (!parseInteger(value, 1, 4096, number)) {
-        error = "--threads takes a whole number from 1 to 4096, not '" + value + "'";
+      if (!parseInteger(value, 1, maxThreads, number)) {
+        error = "--threads takes a whole number from 1 to " + std::to_string(maxThreads) +
+                ", not '" + value + "'";
         return false;
       }
       options.threads = static_cast<int>(number);
@@ -405,6 +406,23 @@ sweepGeometry mapGeometry(const gridArguments& grid) {
   geometry.nx      = grid.nx;
   geometry.ny      = grid.ny;
   return geometry;
+}
+
+std::string distanceFloorWarning(const gridArguments& grid, exclusionRule exclude) {
+  const sweepGeometry geometry = mapGeometry(grid);
+  // The kernel's spacing and its squared distances, as it forms them.
+  const double dx = geometry.xLength / (geometry.nx - 1);
+  const double dy = geometry.yLength / (geometry.ny - 1);
+  const double nearest =
+      exclude == exclusionRule::rowColumn ? dx * dx + dy * dy : std::min(dx * dx, dy * dy);
+  if (nearest > 1e-12) {
+    return std::string();
+  }
+  std::ostringstream text;
+  text << "the spacing (" << dx << ", " << dy
+       << ") puts neighbouring footpoints within the 1e-12 floor on the squared distance: "
+          "their pairs are left out of every sum (give cell sizes in larger units)";
+  return text.str();
 }
 
 namespace {
@@ -633,6 +651,11 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   if (!(options.fitsMap ? fitsMap.open(mapPath, error) : map.open(mapPath, error))) {
     reportMapFailure(program.name, mapPath, error);
     return 1;
+  }
+
+  const std::string floorWarning = distanceFloorWarning(grid, options.exclude);
+  if (!floorWarning.empty()) {
+    std::cerr << program.name << ": warning: " << floorWarning << "\n";
   }
 
   std::cout << grid.fieldThreshold << "\n" << std::flush;

@@ -64,6 +64,12 @@ double runMemoryBytes(double inputBytesPerFootpoint, double freedBytesPerFootpoi
 /// The kernel geometry of a map: origin (0, 0), extents nx * cellSizeX and ny * cellSizeY.
 sweepGeometry mapGeometry(const gridArguments& grid);
 
+/// A warning when the grid's spacing puts the nearest pairs the rule keeps (row or column
+/// neighbours under exclusionRule::target, diagonal ones under rowColumn) within the kernel's
+/// absolute 1e-12 floor on the squared distance, which then leaves them out of every sum; ""
+/// when only the target itself lies within it. The floor stays as it is defined.
+std::string distanceFloorWarning(const gridArguments& grid, exclusionRule exclude);
+
 /// What a map program is, for the shared run frame.
 struct mapProgram {
   const char* name;              ///< program name for messages

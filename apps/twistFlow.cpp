@@ -99,8 +99,9 @@ bool parseCommandLine(int argc, char** argv, flowArguments& a, std::string& erro
       } else {
         value = word.substr(10);
       }
-      if (!parseInteger(value, 1, 4096, a.threads)) {
-        error = "--threads needs a whole number from 1 to 4096, got '" + value + "'";
+      if (!parseInteger(value, 1, maxThreads, a.threads)) {
+        error = "--threads needs a whole number from 1 to " + std::to_string(maxThreads) +
+                ", got '" + value + "'";
         return false;
       }
     } else if (options && word.size() > 2 && word.compare(0, 2, "--") == 0) {

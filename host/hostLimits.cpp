@@ -179,15 +179,23 @@ int usableCores() {
   return std::max(cores, 1);
 }
 
+std::string threadCountError(long long requested) {
+  if (requested >= 0 && requested <= maxThreads) {
+    return std::string();
+  }
+  return "threads must be a whole number from 1 to " + std::to_string(maxThreads) +
+         " (0 or None for the default), not " + std::to_string(requested);
+}
+
 int resolveThreads(int requested) {
   if (requested > 0) {
-    return requested;
+    return std::min(requested, maxThreads);
   }
   const char* fixed = std::getenv("OMP_NUM_THREADS");
   if (fixed != nullptr && *fixed != '\0') {
-    return std::max(omp_get_max_threads(), 1);
+    return std::clamp(omp_get_max_threads(), 1, maxThreads);
   }
-  return usableCores();
+  return std::min(usableCores(), maxThreads);
 }
 
 std::string formatBytes(double bytes) {

@@ -27,10 +27,19 @@ memoryLimit usableMemory();
 /// memory.limit_in_bytes. They need not exist.
 std::vector<std::string> controlGroupMemoryLimitFiles();
 
+/// The most threads any parallel step runs with, whoever asks (command lines, the Python
+/// package, OMP_NUM_THREADS): far beyond any machine's cores, and below the counts at which the
+/// OpenMP runtime fails to start its threads.
+constexpr int maxThreads = 4096;
+
+/// Why a requested thread count is refused ("threads must be ..."), or "" when it is 0 (the
+/// default) or from 1 to maxThreads: for entry points that take a count from a caller.
+std::string threadCountError(long long requested);
+
 /// Threads for a parallel step: requested when positive; else OMP_NUM_THREADS when it is set;
-/// else usableCores(). Never below 1. A busy machine is met by the way work is handed out (small
-/// pieces taken one at a time, so a slowed core takes fewer) and by threads that sleep soon when
-/// they wait (host/waitPolicy.h), not by guessing how many cores are free.
+/// else usableCores(). Never below 1 nor above maxThreads. A busy machine is met by the way work is
+/// handed out (small pieces taken one at a time, so a slowed core takes fewer) and by threads that
+/// sleep soon when they wait (host/waitPolicy.h), not by guessing how many cores are free.
 int resolveThreads(int requested);
 
 /// The cores this process may use: the count of its CPU affinity mask (the online processors

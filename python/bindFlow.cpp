@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "flow/dave4vm.h"
+#include "host/hostLimits.h"
 #include "python/bindings.h"
 #include "python/gridConvert.h"
 
@@ -50,6 +51,10 @@ py::dict flowOf(const imageArray& bx1, const imageArray& by1, const imageArray& 
   if (bz1.ndim() != 2) {
     throw std::invalid_argument("bz1 must be a two-dimensional (ny, nx) array, not of shape " +
                                 shapeText(bz1));
+  }
+  const std::string refused = threadCountError(threads);
+  if (!refused.empty()) {
+    throw std::invalid_argument(refused);
   }
   const py::ssize_t ny = bz1.shape(0);
   const py::ssize_t nx = bz1.shape(1);

@@ -28,9 +28,9 @@ sweepOptions makeOptions(const std::string& method, int threads, const std::stri
   if (!sweepMethodAvailable(options.method)) {
     throw std::invalid_argument("method " + method + " is not available in this build");
   }
-  if (threads < 0) {
-    throw std::invalid_argument("threads must be positive (0 for the default), not " +
-                                std::to_string(threads));
+  const std::string refused = threadCountError(threads);
+  if (!refused.empty()) {
+    throw std::invalid_argument(refused);
   }
   options.threads = threads;
   if (!parseExclusionRule(exclude, options.exclude)) {

@@ -2,6 +2,7 @@
 // user API, with its checks, defaults, names and units, is the pure-Python package around it.
 #include <pybind11/pybind11.h>
 
+#include "host/hostLimits.h"
 #include "python/bindings.h"
 
 #ifndef TWIST_VERSION_TEXT
@@ -17,6 +18,7 @@ fastest in memory); records come back as (width, ny, nx) arrays, entry k of foot
 these.
 )doc";
   m.attr("__version__") = TWIST_VERSION_TEXT;
+  m.attr("maxThreads")  = maxThreads;
   addSweep(m);
   addIo(m);
   addFlow(m);

@@ -22,7 +22,8 @@ def test_the_same_physics_in_other_units(example):
     si = physical(example, u.T, u.m / u.s, u.km)
     for name in solar.names:
         a, b = solar[name], si[name]
-        assert a.unit != b.unit
+        # Lengths reach the sweep in Mm whatever their unit: only the coordinates agree.
+        assert (a.unit == b.unit) == (name in ("x", "y")), name
         scale = np.abs(a.value).max()
         np.testing.assert_allclose(b.to_value(a.unit), a.value, rtol=1e-9, atol=1e-12 * scale,
                                    err_msg=name)

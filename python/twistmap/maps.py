@@ -14,7 +14,7 @@ import numpy as np
 
 from .columns import COLUMNS, RECORD_WIDTHS, TRAILERS, kind_of_column_count
 from ._output import check_path
-from .units import UnitSet
+from .units import UnitSet, check_spacing, warn_non_finite
 
 METHODS = ("literal", "exact", "fft")
 EXCLUSION_RULES = ("rowcol", "target")
@@ -65,10 +65,15 @@ def _axis_pair(value, name, units):
 
 
 def _threads(threads):
+    """A caller's thread count for the engines (0 for None, the default); ValueError beyond
+    the programs' cap, at which the OpenMP runtime would fail to start its threads."""
     if threads is None:
         return 0
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 1:
-        raise ValueError("threads must be None or a whole number from 1, not %r" % (threads,))
+    cap = native().maxThreads
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or \
+            not 1 <= threads <= cap:
+        raise ValueError("threads must be None or a whole number from 1 to %d, not %r"
+                         % (cap, threads))
     return int(threads)
 
 
@@ -156,10 +161,10 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
         raise ValueError("vx has shape %s: a map needs at least 2 points along each axis"
                          % (shape,))
     if spacing is not None:
-        dx, dy = _axis_pair(spacing, "spacing", units)
+        dx, dy = units.lengths_in_megametres(*_axis_pair(spacing, "spacing", units))
         x_length, y_length = dx * (nx - 1), dy * (ny - 1)
     else:
-        cx, cy = _axis_pair(cell_size, "cell_size", units)
+        cx, cy = units.lengths_in_megametres(*_axis_pair(cell_size, "cell_size", units))
         x_length, y_length = nx * cx, ny * cy
     units.check_complete()
     if method not in METHODS:
@@ -170,6 +175,9 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
     if projection not in PROJECTIONS:
         raise ValueError("projection must be one of %s, not %r"
                          % (", ".join(PROJECTIONS), projection))
+    check_spacing(x_length / (nx - 1), y_length / (ny - 1), nx, ny, exclude,
+                  "spacing" if spacing is not None else "cell_size")
+    warn_non_finite(images.items())
     core = native()
     if not core.sweepMethodAvailable(method):
         raise ValueError("method %r is not available in this build" % method)
@@ -495,7 +503,7 @@ def read_table(path, shape, label=None):
     """
     import warnings
     ny, nx = (int(n) for n in shape)
-    path = os.fspath(path)
+    path = check_path(path)
     if not os.path.isfile(path):
         raise OSError("cannot read component table %s: no such file" % path)
     image, console, warned = native().readComponentTable(path, label or path, nx, ny)

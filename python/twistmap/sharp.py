@@ -123,10 +123,18 @@ def _read_image(path):
         warnings.simplefilter("ignore", fits.verify.VerifyWarning)
         # Read, not memory-mapped: closing a mapped compressed image runs a full garbage
         # collection, which costs more than the read in a process holding many objects.
-        with fits.open(path, memmap=False) as hdus:
-            for hdu in hdus:
-                if hdu.is_image and hdu.data is not None and hdu.data.ndim == 2:
-                    return np.array(hdu.data, dtype=np.float64), hdu.header.copy()
+        try:
+            with fits.open(path, memmap=False) as hdus:
+                for hdu in hdus:
+                    if hdu.is_image and hdu.data is not None and hdu.data.ndim == 2:
+                        header = hdu.header.copy()
+                        if "MAPKIND" in hdus[0].header:
+                            # A map file of this package (maps.write_fits) says so.
+                            header["MAPKIND"] = hdus[0].header["MAPKIND"]
+                        return np.array(hdu.data, dtype=np.float64), header
+        except (OSError, ValueError, TypeError, EOFError) as problem:
+            # A truncated or damaged file: astropy's message does not name it.
+            raise OSError("cannot read %s: %s" % (path, problem)) from None
     raise ValueError("%s holds no two-dimensional image" % path)
 
 
@@ -211,16 +219,18 @@ def load(path, velocity=None, velocity_unit="km/s"):
         Segments of different shapes, a header without the pixel size.
     """
     import astropy.units as u
-    paths = segment_paths(path)
+    from ._output import check_path
+    paths = {segment: check_path(file, "the %s segment" % segment)
+             for segment, file in segment_paths(path).items()}
+    if velocity is not None:
+        velocity = [check_path(file, "velocity") for file in velocity]
     images, headers = {}, {}
     for segment, file in paths.items():
         if not os.path.isfile(file):
             raise OSError("cannot read SHARP segment %s: no such file %s" % (segment, file))
         images[segment], headers[segment] = _read_image(file)
+    check_segments(paths, images, headers)
     shape = images["Br"].shape
-    for segment, image in images.items():
-        if image.shape != shape:
-            raise ValueError("segment %s has shape %s, Br has %s" % (segment, image.shape, shape))
     missing = _missing_pixels(images)
     header = headers["Br"]
     gauss = u.G
@@ -238,6 +248,36 @@ def load(path, velocity=None, velocity_unit="km/s"):
                                            for name in MASK_SEGMENTS)
     record.errors = read_errors(paths, shape)
     return record
+
+
+#: Keywords the three segments of one record share.
+RECORD_KEYWORDS = ("T_REC", "HARPNUM")
+
+
+def check_segments(paths, images, headers):
+    """ValueError unless the three segment images are one record's: three different files,
+    none of them a map file of this package, of one shape, with the same T_REC and HARPNUM
+    (where any of them has the keyword)."""
+    for segment, header in headers.items():
+        if "MAPKIND" in header:
+            raise ValueError("%s (the %s segment) is a map file of twistmap, not a SHARP "
+                             "segment" % (paths[segment], segment))
+    segments = list(paths)
+    for k, first in enumerate(segments):
+        for second in segments[k + 1:]:
+            if os.path.samefile(paths[first], paths[second]):
+                raise ValueError("the %s and %s segments are the same file, %s"
+                                 % (first, second, paths[first]))
+    shape = images["Br"].shape
+    for segment, image in images.items():
+        if image.shape != shape:
+            raise ValueError("segment %s has shape %s, Br has %s" % (segment, image.shape, shape))
+    for key in RECORD_KEYWORDS:
+        values = {segment: header.get(key) for segment, header in headers.items()}
+        if any(v is not None for v in values.values()) and len(
+                {str(v).strip() for v in values.values()}) > 1:
+            raise ValueError("the segments are not of one record: %s is %s" % (
+                key, ", ".join("%r in %s" % (v, segment) for segment, v in values.items())))
 
 
 def _missing_pixels(images):

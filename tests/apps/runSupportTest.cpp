@@ -262,6 +262,34 @@ TEST(runSupport, cellSizesAndThresholdsMustBeUsableNumbers) {
   }
 }
 
+TEST(runSupport, warnsWhenTheDistanceFloorTakesNeighbours) {
+  const struct {
+    double cellX, cellY;
+    exclusionRule exclude;
+    bool warned;
+  } cases[] = {
+      {1.0, 1.0, exclusionRule::target, false},      {1e-7, 1.0, exclusionRule::target, true},
+      {1e-7, 1.0, exclusionRule::rowColumn, false},  {1e-7, 1e-7, exclusionRule::rowColumn, true},
+      {1e-6, 1e-6, exclusionRule::rowColumn, false}, {1e-300, 1e-300, exclusionRule::target, true},
+  };
+  for (const auto& c : cases) {
+    gridArguments grid;
+    grid.nx        = 4;
+    grid.ny        = 3;
+    grid.cellSizeX = c.cellX;
+    grid.cellSizeY = c.cellY;
+    EXPECT_EQ(distanceFloorWarning(grid, c.exclude).empty(), !c.warned)
+        << c.cellX << " " << c.cellY;
+  }
+  // The program says so on standard error; its console and exit status stay as they were.
+  tempFolder folder;
+  writeFixture(folder, 4, 3, 9);
+  const runResult r = run(folder, mapProgram + " --exclude target " + tables + " 4 3 1e-7 1 0.5 m");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("twistMap: warning: the spacing"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.substr(0, 4), "0.5\n");
+}
+
 TEST(runSupport, optionsStandAnywhereBeforeTheirEnd) {
   tempFolder folder;
   writeFixture(folder, 4, 3, 19);

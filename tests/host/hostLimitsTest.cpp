@@ -75,4 +75,14 @@ TEST(usableMemory, reportsTheLowestLimitWithItsName) {
 #endif
 }
 
+TEST(resolveThreads, neverGoesBeyondTheCap) {
+  EXPECT_EQ(resolveThreads(maxThreads), maxThreads);
+  EXPECT_EQ(resolveThreads(100000), maxThreads);
+  EXPECT_EQ(threadCountError(0), "");
+  EXPECT_EQ(threadCountError(maxThreads), "");
+  for (long long refused : {-1LL, maxThreads + 1LL, 100000LL}) {
+    EXPECT_NE(threadCountError(refused).find("from 1 to 4096"), std::string::npos) << refused;
+  }
+}
+
 } // namespace
