@@ -653,6 +653,19 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
     return 1;
   }
 
+  // Under an address-space limit every thread's stack and malloc arena count: fewer threads
+  // where the limit leaves no room for more, rather than a failure inside the OpenMP runtime.
+  const int fitting = threadsWithinAddressSpace(
+      options.threads,
+      runMemoryBytes(program.inputBytesPerFootpoint, program.freedBytesPerFootpoint, options.method,
+                     program.layout.recordWidth, grid.nx, grid.ny));
+  if (fitting != options.threads) {
+    if (options.threads > 0) {
+      std::cerr << program.name << ": warning: " << fitting << " threads instead of "
+                << options.threads << ": the address-space limit leaves room for no more\n";
+    }
+    options.threads = fitting;
+  }
   const std::string floorWarning = distanceFloorWarning(grid, options.exclude);
   if (!floorWarning.empty()) {
     std::cerr << program.name << ": warning: " << floorWarning << "\n";

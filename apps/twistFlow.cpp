@@ -246,8 +246,8 @@ int run(int argc, char** argv) {
   second.by = readFlat(a.tables[4], tableNames[4], a.nx, a.ny);
   second.bz = readFlat(a.tables[5], tableNames[5], a.nx, a.ny);
 
-  const dave4vmFlow flow =
-      dave4vm(first, second, a.nx, a.ny, a.dx, a.dy, a.dt, a.window, resolveThreads(a.threads));
+  const dave4vmFlow flow = dave4vm(first, second, a.nx, a.ny, a.dx, a.dy, a.dt, a.window,
+                                   resolveThreads(threadsWithinAddressSpace(a.threads, 0.0)));
   const std::vector<double>* velocity[3] = {&flow.U0, &flow.V0, &flow.W0};
   for (int k = 0; k < 3; k++) {
     const std::string text = formatTable(*velocity[k], a.writeNan);

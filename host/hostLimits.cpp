@@ -198,6 +198,42 @@ int resolveThreads(int requested) {
   return std::min(usableCores(), maxThreads);
 }
 
+double threadAddressSpaceBytes() {
+  const double mebibyte = 1048576.0;
+  rlimit stack{};
+  double stackBytes = 8.0 * mebibyte;
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0) {
+    // Unlimited: the C library's default thread stack on x86-64 (ARCH_STACK_DEFAULT_SIZE).
+    stackBytes =
+        stack.rlim_cur == RLIM_INFINITY ? 32.0 * mebibyte : static_cast<double>(stack.rlim_cur);
+  }
+  return stackBytes + 64.0 * mebibyte;
+}
+
+int threadsWithinAddressSpace(int requested, double neededBytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return requested;
+  }
+  // The present address space: the first field of /proc/self/statm, in pages.
+  double present = 0.0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    unsigned long long pages = 0;
+    if (std::fscanf(statm, "%llu", &pages) == 1) {
+      present = static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    }
+    std::fclose(statm);
+  }
+  const int wanted  = resolveThreads(requested);
+  const double room = static_cast<double>(limit.rlim_cur) - present - neededBytes;
+  // The calling thread exists already; each further one reserves its own space.
+  const double fit = room > 0.0 ? 1.0 + std::floor(room / threadAddressSpaceBytes()) : 1.0;
+  if (fit >= wanted) {
+    return requested;
+  }
+  return std::max(1, static_cast<int>(fit));
+}
+
 std::string formatBytes(double bytes) {
   char text[64];
   if (bytes >= 1073741824.0) {

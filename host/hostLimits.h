@@ -42,6 +42,17 @@ std::string threadCountError(long long requested);
 /// sleep soon when they wait (host/waitPolicy.h), not by guessing how many cores are free.
 int resolveThreads(int requested);
 
+/// The thread count for a step that will allocate neededBytes more: requested itself (0 stays 0,
+/// the default), unless the address-space limit (ulimit -v) leaves no room for the threads
+/// resolveThreads(requested) would start, each reserving its stack and a malloc arena of its
+/// own; then as many as fit beside this process's present address space, at least 1. Physical
+/// and control-group limits count only memory in use, which threads' reservations are not.
+int threadsWithinAddressSpace(int requested, double neededBytes);
+
+/// Address space one more thread reserves: its stack (the stack limit, or the C library's
+/// default when unlimited) and a malloc arena (64 MiB on 64-bit systems).
+double threadAddressSpaceBytes();
+
 /// The cores this process may use: the count of its CPU affinity mask (the online processors
 /// when that is unknown), capped by the CPU quota of its control group (cgroup v2 cpu.max, or
 /// v1 cpu.cfs_quota_us over cpu.cfs_period_us), rounded up; at least 1.

@@ -527,7 +527,8 @@ bool folderAndName(const std::string& path, struct stat& folderInfo, std::string
       return false;
     }
     const std::string next(link.data(), static_cast<size_t>(length));
-    target = next[0] == '/' ? next : folderOf(target) + next;
+    target = next[0] == '/' ? std::string() : folderOf(target);
+    target += next;
   }
   name                     = nameOf(target);
   const std::string folder = folderOf(target);

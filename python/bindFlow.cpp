@@ -66,7 +66,7 @@ py::dict flowOf(const imageArray& bx1, const imageArray& by1, const imageArray& 
   {
     py::gil_scoped_release release;
     flow = dave4vm(first, second, static_cast<int>(nx), static_cast<int>(ny), dx, dy, dt, window,
-                   threads, gradients);
+                   threadsWithinAddressSpace(threads, 0.0), gradients);
   }
   py::dict result;
   result["U0"]       = imageOf(flow.U0, ny, nx);

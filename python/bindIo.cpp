@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "host/hostLimits.h"
 #include "io/atomicFile.h"
 #include "io/componentTable.h"
 #include "io/mapFile.h"
@@ -290,6 +291,16 @@ void addIo(py::module_& m) {
       .def("commit", &outputFile::commit, "makes the written bytes the target's; OSError")
       .def("discard", &outputFile::discard, "removes the temporary file");
   m.def("checkOutput", &checkOutput, checkOutputDoc, py::arg("target"));
+  m.def(
+      "usableMemory",
+      [] {
+        const memoryLimit limit = usableMemory();
+        return py::make_tuple(limit.bytes, limit.source);
+      },
+      "(bytes, source): the memory this process can expect to allocate, as the programs' size "
+      "check finds it, and the limit that sets it (\"physical memory\", \"address-space "
+      "limit\", ...); (0, \"\") when none is known.");
+  m.def("formatBytes", &formatBytes, py::arg("bytes"), "a byte count as the programs print it");
   m.def("sameOutputTarget", &namesSameTarget, sameOutputTargetDoc, py::arg("a"), py::arg("b"));
   m.def("mapLayoutSizes", &layoutSizes, layoutDoc, py::arg("kind"));
   m.def("mapColumns", &mapColumns, mapColumnsDoc, py::arg("records"), py::arg("kind"));

@@ -70,7 +70,8 @@ sweepGeometry makeGeometry(double xLength, double yLength, int nx, int ny) {
 
 // Refuses, before anything is allocated, a sweep whose tables, grids and working set would not
 // fit in the memory this process may use (the check the programs make on their arguments).
-void checkMemory(int nx, int ny, double bytesPerFootpoint, sweepMethod method, int width) {
+// Checks the sweep's memory against the limit and returns it.
+double checkMemory(int nx, int ny, double bytesPerFootpoint, sweepMethod method, int width) {
   const double needed = static_cast<double>(nx) * static_cast<double>(ny) * bytesPerFootpoint +
                         sweepWorkingBytes(method, width, nx, ny);
   const memoryLimit memory = usableMemory();
@@ -81,6 +82,7 @@ void checkMemory(int nx, int ny, double bytesPerFootpoint, sweepMethod method, i
     PyErr_SetString(PyExc_MemoryError, message.c_str());
     throw py::error_already_set();
   }
+  return needed;
 }
 
 // The six components of both record kinds, as tables.
@@ -111,10 +113,11 @@ py::tuple sweepObs(const imageArray& vx, const imageArray& vy, const imageArray&
                    const imageArray& bx, const imageArray& by, const imageArray& bz, double xLength,
                    double yLength, double fieldThreshold, const std::string& method, int threads,
                    const std::string& exclude, const std::string& projection) {
-  const sweepOptions options          = makeOptions(method, threads, exclude);
+  sweepOptions options                = makeOptions(method, threads, exclude);
   const velocityProjection projecting = makeProjection(projection);
   const auto [nx, ny]                 = gridShape(vx);
-  checkMemory(nx, ny, 6 * 8 + 4 * 24, options.method, obsRecordWidth);
+  options.threads                     = threadsWithinAddressSpace(
+                          options.threads, checkMemory(nx, ny, 6 * 8 + 4 * 24, options.method, obsRecordWidth));
   componentTables t = tablesFromImages(vx, vy, vz, bx, by, bz, nx, ny);
   recordTable records;
   {
@@ -132,10 +135,11 @@ py::tuple sweepPot(const imageArray& vx, const imageArray& vy, const imageArray&
                    const imageArray& bxPot, const imageArray& byPot, double xLength, double yLength,
                    double fieldThreshold, const std::string& method, int threads,
                    const std::string& exclude, const std::string& projection) {
-  const sweepOptions options          = makeOptions(method, threads, exclude);
+  sweepOptions options                = makeOptions(method, threads, exclude);
   const velocityProjection projecting = makeProjection(projection);
   const auto [nx, ny]                 = gridShape(vx);
-  checkMemory(nx, ny, 10 * 8 + 6 * 24, options.method, potRecordWidth);
+  options.threads                     = threadsWithinAddressSpace(
+                          options.threads, checkMemory(nx, ny, 10 * 8 + 6 * 24, options.method, potRecordWidth));
   componentTables t           = tablesFromImages(vx, vy, vz, bx, by, bz, nx, ny);
   const componentTable tbxPot = gridConvert::tableFromImage(bxPot, "bxpot", nx, ny);
   const componentTable tbyPot = gridConvert::tableFromImage(byPot, "bypot", nx, ny);

@@ -160,3 +160,36 @@ def test_a_truncated_segment_is_named(tmp_path):
         stream.truncate(2880 + 2880 + 400)
     with pytest.raises(OSError, match=r"\.Bp\.fits"):
         twistmap.sharp.load(prefix)
+
+
+# ---- memory and reading bounds -------------------------------------------------------------
+
+def test_potential_field_refuses_a_pad_beyond_the_memory():
+    with pytest.raises(ValueError, match=r"pad 20000 on a 11 x 9 image needs about .* more than"):
+        twistmap.potential_field(FIELD[2], pad=20000)
+
+
+@pytest.mark.parametrize("content, reason", [
+    (None, "longer than 4096 bytes"),                      # /dev/zero: one endless line
+    (b"1 2 3\n" + b"7" * 5000 + b"\n", "line 2 is longer"),
+    (b"0 0 1 2 3 4 5 6 7 8\n\0\n", "NUL byte"),
+    (b"0 0 1 2 3 4 5 6 7 \xe9\n", "not plain text"),
+])
+def test_read_map_bounds_what_it_reads(content, reason, tmp_path):
+    path = "/dev/zero" if content is None else str(tmp_path / "m.txt")
+    if content is not None:
+        with open(path, "wb") as stream:
+            stream.write(content)
+    with pytest.raises(ValueError, match=reason):
+        twistmap.read_map(path)
+
+
+def test_read_map_finds_the_spacing_of_a_wide_map_printed_with_six_digits(tmp_path):
+    rng = np.random.default_rng(2)
+    maps = twistmap.winding_maps(*(rng.normal(size=(3, 700)) for _ in range(6)), spacing=0.3643)
+    maps.write(tmp_path / "six.txt")
+    back = twistmap.read_map(tmp_path / "six.txt")
+    assert back.shape == (3, 700)
+    assert back.spacing[0] == pytest.approx(0.3643, rel=1e-5)  # 6 digits of 254.646
+    np.testing.assert_allclose(back["helicity_footpoint"], maps["helicity_footpoint"],
+                               rtol=1e-5)

@@ -396,12 +396,12 @@ def read_map(path, spacing=None, units=None):
     too, recognised by its first bytes: the images named after the columns, the trailer from
     the primary header's ``TOTALn`` and the spacing from ``MAPDX``, ``MAPDY`` (or ``spacing``).
     """
+    path = check_path(path)
     with open(path, "rb") as stream:
         is_fits = stream.read(9) == b"SIMPLE  ="
     if is_fits:
         return _read_fits_map(path, spacing, units)
-    with open(path) as stream:
-        lines = [line for line in stream.read().splitlines() if line.strip()]
+    lines = _map_lines(path)
     trailer_count = 0
     while trailer_count < len(lines) and len(lines[-1 - trailer_count].split()) == 1:
         trailer_count += 1
@@ -474,13 +474,57 @@ def _read_fits_map(path, spacing, units):
                        units)
 
 
+#: Longest line of a map file: 22 numbers of at most 24 characters and their blanks, with room.
+MAP_LINE_BYTES = 4096
+#: Bytes of memory a byte of map text takes while it is read and parsed.
+MAP_TEXT_COST = 8
+
+
+def _map_lines(path):
+    """The non-blank lines of a map file, read with bounds: a line longer than MAP_LINE_BYTES,
+    a NUL byte, text that is not ASCII, or more text than this process has memory for is not
+    a map file (ValueError), whatever the file is (``/dev/zero`` among them)."""
+    usable, source = native().usableMemory()
+    budget = usable / MAP_TEXT_COST if usable > 0 else float("inf")
+    lines, total = [], 0
+    with open(path, "rb") as stream:
+        for number in range(1, 1 << 62):
+            line = stream.readline(MAP_LINE_BYTES + 1)
+            if not line:
+                break
+            total += len(line)
+            if len(line) > MAP_LINE_BYTES:
+                raise ValueError("%s: line %d is longer than %d bytes: not a map file"
+                                 % (path, number, MAP_LINE_BYTES))
+            if b"\0" in line:
+                raise ValueError("%s: line %d holds a NUL byte: not a map file" % (path, number))
+            if total > budget:
+                raise ValueError("%s: more than %s of text, beyond what the %s leaves for "
+                                 "reading it" % (path, native().formatBytes(total), source))
+            try:
+                text = line.decode("ascii")
+            except UnicodeDecodeError:
+                raise ValueError("%s: line %d is not plain text: not a map file"
+                                 % (path, number)) from None
+            if text.strip():
+                lines.append(text)
+    return lines
+
+
 def _grid_step(values, axis):
-    """The step of a coordinate column holding 0, d, 2d, ... each many times."""
+    """The step of a coordinate column holding 0, d, 2d, ... each many times: the last level
+    over the number of steps, which is the number of levels less one when the gaps between them
+    agree (coordinates printed with few digits make the smallest gap too rough to count the
+    steps by; 6 digits stop telling steps apart past about 550 of them)."""
     levels = np.unique(values)
     if levels.size < 2 or levels[0] != 0:
         raise ValueError("the %s column does not run 0, d, 2d, ...: not a map of the programs"
                          % axis)
-    steps = round(levels[-1] / np.diff(levels).min())
+    gaps = np.diff(levels)
+    if gaps.max() < 1.5 * gaps.min():
+        steps = levels.size - 1
+    else:
+        steps = round(levels[-1] / gaps.min())
     return float(levels[-1] / steps)
 
 

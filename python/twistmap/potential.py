@@ -36,6 +36,7 @@ def potential_field(bz, pad=4):
                          % (image.shape,))
     if isinstance(pad, bool) or int(pad) != pad or pad < 1:
         raise ValueError("pad must be a whole number from 1, not %r" % (pad,))
+    _check_memory(image.shape, int(pad))
     # The transform runs on the [i, j] table (x first), the layout it has always used, so that
     # its doubles do not depend on which order the caller's array is in.
     bx, by = _horizontal(image.T, int(pad))
@@ -43,6 +44,25 @@ def potential_field(bz, pad=4):
     if unit is not None:
         return bx * unit, by * unit
     return bx, by
+
+
+#: Bytes per cell of the padded grid at the transform's peak: the padded image, its spectrum,
+#: the wave numbers' magnitude, the two horizontal spectra, a temporary of their products and
+#: an inverse transform (8 + 16 + 8 + 16 + 16 + 16 + 16 = 96, counted as 112 for numpy's own).
+PADDED_CELL_BYTES = 112
+
+
+def _check_memory(shape, pad):
+    """ValueError, as the programs' size check, when the padded transform needs more memory
+    than this process may use."""
+    from .maps import native
+    core = native()
+    needed = float(PADDED_CELL_BYTES) * (pad * shape[0]) * (pad * shape[1])
+    usable, source = core.usableMemory()
+    if usable > 0 and needed > usable:
+        raise ValueError("pad %d on a %d x %d image needs about %s, more than the %s of the %s"
+                         % (pad, shape[1], shape[0], core.formatBytes(needed),
+                            core.formatBytes(usable), source))
 
 
 def _horizontal(bz, pad):

@@ -442,6 +442,23 @@ TEST(runSupport, memoryLimits) {
   EXPECT_EQ(partialFiles(folder.path), std::vector<std::string>());
 }
 
+TEST(runSupport, fewerThreadsWhereTheAddressSpaceLimitNeedsIt) {
+  if (shadowSanitizer()) {
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  }
+  tempFolder folder;
+  writeFixture(folder, 40, 30, 5);
+  // 64 threads' stacks alone take more than the limit: the run goes on with fewer.
+  const runResult r =
+      run(folder, "ulimit -v 300000; " + mapProgram + " --threads 64 " + tables + " 40 30 1 1 0 m");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("threads instead of 64: the address-space limit"), std::string::npos)
+      << r.err;
+  const runResult free = run(folder, mapProgram + " --threads 4 " + tables + " 40 30 1 1 0 n");
+  ASSERT_EQ(free.status, 0) << free.err;
+  EXPECT_EQ(readFile(folder.file("m")), readFile(folder.file("n")));
+}
+
 // A child of this process's memory control group with limit bytes, or "" where none can be made
 // (not root, no writable controller): beside the first of its memory-limit files, a group whose
 // own file of that name takes the limit.
