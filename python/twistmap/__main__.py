@@ -83,8 +83,8 @@ def _map(args, parser):
     # Every output against every input and the others, and whether it can be written at all,
     # before anything is read or computed.
     inputs = [("%s segment" % name, path) for name, path in segments.items()]
-    inputs += [("--velocity %s" % name, path) for name, path in zip(("vx", "vy", "vz"),
-                                                                      args.velocity)]
+    inputs += [("--velocity %s" % name, path)
+               for name, path in zip(("vx", "vy", "vz"), args.velocity)]
     try:
         check_outputs([("--text", args.text), ("--fits", args.fits), ("--png", args.png)],
                       inputs)
