@@ -155,16 +155,39 @@ def _time(header, key):
 
 
 def pixel_size(header):
-    """(dx, dy) in Mm: RSUN_REF times the pixel's CDELT1, CDELT2 in radians."""
+    """(dx, dy) in Mm: RSUN_REF times the pixel's CDELT1, CDELT2 in radians. ValueError naming
+    the keyword when one is missing or is not a positive finite number (or CUNIT not an
+    angle)."""
     import astropy.units as u
-    try:
-        radius = header["RSUN_REF"] * u.m
-        steps = [header["CDELT%d" % axis] * u.Unit(header.get("CUNIT%d" % axis, "deg"))
-                 for axis in (1, 2)]
-    except KeyError as problem:
-        raise ValueError("the header lacks %s, needed for the pixel size" % problem) from None
-    return tuple((radius * step.to_value(u.rad)).to(u.Mm) for step in steps)
 
+    def positive(key):
+        if key not in header:
+            raise ValueError("the header lacks %s, needed for the pixel size" % key)
+        value = header[key]
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer,
+                                                             np.floating)) \
+                or not np.isfinite(value) or not value > 0:
+            raise ValueError("the header's %s is %r, not a positive number: no pixel size"
+                             % (key, value))
+        return float(value)
+
+    radius = positive("RSUN_REF") * u.m
+    steps = []
+    for axis in (1, 2):
+        text = header.get("CUNIT%d" % axis, "deg")
+        try:
+            unit = u.Unit(str(text).strip() or "deg")
+        except ValueError:
+            unit = None
+        if unit is None or not unit.is_equivalent(u.rad):
+            raise ValueError("the header's CUNIT%d is %r, not an angle: no pixel size"
+                             % (axis, text))
+        steps.append(positive("CDELT%d" % axis) * unit)
+    size = tuple((radius * step.to_value(u.rad)).to(u.Mm) for step in steps)
+    if not all(np.isfinite(d.value) and d.value > 0 for d in size):
+        raise ValueError("RSUN_REF %r and CDELT1, CDELT2 %r, %r give no usable pixel size"
+                         % (header["RSUN_REF"], header["CDELT1"], header["CDELT2"]))
+    return size
 
 def read_component(path, shape, unit="km/s", label=None):
     """One component image for a record of the given (ny, nx) shape, from a FITS file (its first
