@@ -8,6 +8,8 @@ lines are set to 0. Non-finite pixels count as 0. The pixel size does not enter:
 scale free.
 """
 
+import os
+
 import numpy as np
 
 from .units import is_quantity
@@ -55,14 +57,24 @@ PADDED_CELL_BYTES = 112
 def _check_memory(shape, pad):
     """ValueError, as the programs' size check, when the padded transform needs more memory
     than this process may use."""
-    from .maps import native
-    core = native()
     needed = float(PADDED_CELL_BYTES) * (pad * shape[0]) * (pad * shape[1])
-    usable, source = core.usableMemory()
+    try:
+        from . import _core
+        usable, source = _core.usableMemory()
+        text = _core.formatBytes
+    except ImportError:
+        # Without the compiled module (tools/potentialField.py needs only numpy): physical
+        # memory and the address-space limit.
+        import resource
+        usable = float(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
+        source = "physical memory"
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+        if limit != resource.RLIM_INFINITY and limit < usable:
+            usable, source = float(limit), "address-space limit"
+        text = "%.0f bytes".__mod__
     if usable > 0 and needed > usable:
         raise ValueError("pad %d on a %d x %d image needs about %s, more than the %s of the %s"
-                         % (pad, shape[1], shape[0], core.formatBytes(needed),
-                            core.formatBytes(usable), source))
+                         % (pad, shape[1], shape[0], text(needed), text(usable), source))
 
 
 def _horizontal(bz, pad):

@@ -189,6 +189,7 @@ def pixel_size(header):
                          % (header["RSUN_REF"], header["CDELT1"], header["CDELT2"]))
     return size
 
+
 def read_component(path, shape, unit="km/s", label=None):
     """One component image for a record of the given (ny, nx) shape, from a FITS file (its first
     image; BUNIT, when set, gives the unit) or from one of the programs' text tables.
