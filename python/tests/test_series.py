@@ -392,6 +392,14 @@ def test_missing_field_stays_missing_and_unsolved_velocities_fail_a_pair(tmp_pat
         pair_variables(record(first, 0), record(second, CADENCE), settings)
 
 
+def test_an_unreadable_first_record_fails_its_pair_and_leaves_the_region_named(tmp_path):
+    folder = str(tmp_path / "records")
+    write_series(folder, 3, np.radians(2.0), r0=dict(corrupt=True))
+    ds = twistmap.series(folder, window=9)
+    assert ds.attrs["harpnum"] == 9999 and "SHARP 9999" in ds.attrs["title"]
+    assert ds["error"].values[0].startswith("cannot read") and not ds["error"].values[1]
+
+
 def test_gzipped_segments_are_read_and_a_window_wider_than_the_grid_is_refused(tmp_path):
     folder = str(tmp_path / "records")
     for k in range(2):

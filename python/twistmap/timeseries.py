@@ -149,6 +149,11 @@ def _describe_record(prefix):
                             "cannot read %s: %s" % (name, problem))
 
 
+def _harp(records):
+    """The HARP number of a series: its readable records' (None when none says)."""
+    return next((r.harp for r in records if r.harp is not None), None)
+
+
 def _odd_ones(records, field, what):
     values = [getattr(r, field) for r in records if r.problem is None]
     if not values:
@@ -517,7 +522,7 @@ def _dataset(pairs, results, settings, gaps, cadence, records):
         data.update(accumulated_spread(seconds, results, ok, adjacent, _accumulate,
                                        settings["realisations"]))
     bounds = np.array([[a.obs_seconds, b.obs_seconds] for a, b in pairs]).reshape(n, 2)
-    harp = records[0].harp
+    harp = _harp(records)
     attrs = {
         "title": "helicity %srates of SHARP %s" % ("and winding " if settings.get("winding")
                                                    else "", harp if harp is not None
@@ -740,7 +745,7 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
     with output_lock(out):
         previous = {}
         if resume and os.path.exists(out):
-            harp = found[0].harp
+            harp = _harp(found)
             previous = previous_results(out, settings, rate_names(settings),
                                         int(harp) if harp is not None else -1)
         return _run(pairs, gaps, cadence, found, settings, client, maps_dir, out, previous,
