@@ -55,8 +55,8 @@ pairRows sweepExact(const windingKernel& kernel, const lineTable& lines, size_t 
   int W                 = 2;
   const followKernel go = kernelFor(runnable(target), W);
   const size_t L        = lines.size();
-  const size_t Lp =
-      (L + static_cast<size_t>(W) - 1) / static_cast<size_t>(W) * static_cast<size_t>(W);
+  const size_t span     = static_cast<size_t>(W) * followDetail::followBlocks;
+  const size_t Lp       = (L + span - 1) / span * span;
   // Sample-major columns: sample s of line k at [s * Lp + k]; padding lanes are never targets
   // whose sums are kept, and never sources (the loop stops at L).
   std::vector<double> x(S * Lp, 0.0), y(S * Lp, 0.0), sx(S * Lp, 0.0), sy(S * Lp, 0.0);
@@ -81,19 +81,19 @@ pairRows sweepExact(const windingKernel& kernel, const lineTable& lines, size_t 
   pairRows sums(L, std::vector<std::pair<double, double>>(S));
   const double area      = kernel.getDx() * kernel.getDy();
   const double invTwoPi  = kernel.getInvTwoPi();
-  const long long blocks = static_cast<long long>(Lp) / W;
+  const long long blocks = static_cast<long long>(Lp / span);
   const long long items  = blocks * static_cast<long long>(S);
   const int count        = static_cast<int>(L);
 #pragma omp parallel for num_threads(resolveThreads(threads)) schedule(dynamic, 4)
   for (long long item = 0; item < items; item++) {
     const size_t s = static_cast<size_t>(item / blocks);
-    const int a0   = static_cast<int>(item % blocks) * W;
+    const int a0   = static_cast<int>(item % blocks) * static_cast<int>(span);
     const size_t o = s * Lp;
     const followDetail::sampleColumns c{x.data() + o,  y.data() + o,  sx.data() + o,
                                         sy.data() + o, ok.data() + o, tok.data() + o};
-    double first[8], second[8];
+    double first[8 * followDetail::followBlocks], second[8 * followDetail::followBlocks];
     go(c, z0.data(), count, a0, area, first, second);
-    for (int l = 0; l < W && a0 + l < count; l++) {
+    for (int l = 0; l < static_cast<int>(span) && a0 + l < count; l++) {
       sums[static_cast<size_t>(a0) + static_cast<size_t>(l)][s] = {invTwoPi * first[l],
                                                                    invTwoPi * second[l]};
     }

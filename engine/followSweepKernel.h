@@ -36,42 +36,53 @@ template <int W> struct lanes {
   typedef long long vl __attribute__((vector_size(8 * W)));
 };
 
-/// Sums of the W target lines a0 .. a0 + W - 1 (all < count) at one sample, before invTwoPi.
+/// Target lines taken together by one call: blocks of W lanes each, so that every source
+/// line's values, once loaded, serve B vectors of targets.
+constexpr int followBlocks = 2;
+
+/// Sums of the B W target lines a0 .. a0 + B W - 1 (padding lanes included) at one sample,
+/// before invTwoPi, into first[0 .. B W) and second[0 .. B W).
 template <int W>
 inline void followLanes(const sampleColumns& c, const double* z0, int count, int a0, double area,
                         double* first, double* second) {
-  using vd = typename lanes<W>::vd;
-  using vl = typename lanes<W>::vl;
-  vd px, py, sxa, sya;
-  vl tok, self, lane;
-  std::memcpy(&px, c.x + a0, sizeof px);
-  std::memcpy(&py, c.y + a0, sizeof py);
-  std::memcpy(&sxa, c.sx + a0, sizeof sxa);
-  std::memcpy(&sya, c.sy + a0, sizeof sya);
-  std::memcpy(&tok, c.target + a0, sizeof tok);
-  long long index[W];
-  for (int l = 0; l < W; l++) {
-    index[l] = a0 + l;
+  using vd        = typename lanes<W>::vd;
+  using vl        = typename lanes<W>::vl;
+  constexpr int B = followBlocks;
+  vd px[B], py[B], sxa[B], sya[B], f[B] = {}, g[B] = {};
+  vl tok[B], lane[B];
+  for (int b = 0; b < B; b++) {
+    const int at = a0 + b * W;
+    std::memcpy(&px[b], c.x + at, sizeof px[b]);
+    std::memcpy(&py[b], c.y + at, sizeof py[b]);
+    std::memcpy(&sxa[b], c.sx + at, sizeof sxa[b]);
+    std::memcpy(&sya[b], c.sy + at, sizeof sya[b]);
+    std::memcpy(&tok[b], c.target + at, sizeof tok[b]);
+    long long index[W];
+    for (int l = 0; l < W; l++) {
+      index[l] = at + l;
+    }
+    std::memcpy(&lane[b], index, sizeof lane[b]);
   }
-  std::memcpy(&lane, index, sizeof lane);
-  vd f = {}, g = {};
   const vd floor = vd{} + 1e-8;
   for (int k = 0; k < count; k++) {
-    self          = lane != static_cast<long long>(k);
-    const vd rx   = c.x[k] - px;
-    const vd ry   = c.y[k] - py;
-    const vd d2   = rx * rx + ry * ry;
-    const vd cs   = rx * (c.sy[k] - sya) - ry * (c.sx[k] - sxa);
-    const vd t    = area * (cs / d2);
-    const vl keep = self & tok & (d2 > floor) & c.ok[k];
-    f += (vd)((vl)t & keep);
-    g += (vd)((vl)(t * z0[k]) & keep);
+    const double xk = c.x[k], yk = c.y[k], sxk = c.sx[k], syk = c.sy[k], zk = z0[k];
+    const long long okk = c.ok[k];
+    for (int b = 0; b < B; b++) {
+      const vd rx   = xk - px[b];
+      const vd ry   = yk - py[b];
+      const vd d2   = rx * rx + ry * ry;
+      const vd cs   = rx * (syk - sya[b]) - ry * (sxk - sxa[b]);
+      const vd t    = area * (cs / d2);
+      const vl keep = (lane[b] != static_cast<long long>(k)) & tok[b] & (d2 > floor) & okk;
+      f[b] += (vd)((vl)t & keep);
+      g[b] += (vd)((vl)(t * zk) & keep);
+    }
   }
-  std::memcpy(first, &f, sizeof f);
-  std::memcpy(second, &g, sizeof g);
+  std::memcpy(first, f, sizeof f);
+  std::memcpy(second, g, sizeof g);
 }
 
-/// One instruction set's loop: the sums of targets a0 .. a0 + W - 1 (W its width).
+/// One instruction set's loop: the sums of targets a0 .. a0 + followBlocks W - 1 (W its width).
 using followKernel = void (*)(const sampleColumns&, const double*, int, int, double, double*,
                               double*);
 

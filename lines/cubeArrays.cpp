@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <omp.h>
 
@@ -146,7 +147,27 @@ vecField buildFieldCube(const cubeArrays& arrays, const cubeTables& tables, int 
       second[static_cast<size_t>(f - c)] = sample;
     }
   }
-  vecField grid(first, second, nx, ny, nz);
+  // The two-list constructor's grid, with the lists moved in rather than copied: chunkSize is
+  // the first list's length and the extents are derived from the same samples by the same
+  // expressions (the first sample, x of sample nx - 1, y of sample nx ny - 1, z of the last).
+  const vecFieldPoint origin = first.front();
+  const double xEnd          = first[static_cast<size_t>(nx) - 1].x;
+  const double yEnd          = first[static_cast<size_t>(nx) * static_cast<size_t>(ny) - 1].y;
+  const double zEnd          = second.back().z;
+  vecField grid(nx, ny, nz);
+  grid.fieldChunk0 = std::move(first);
+  grid.fieldChunk1 = std::move(second);
+  grid.chunkSize   = static_cast<int>(c);
+  grid.xMin        = origin.x;
+  grid.yMin        = origin.y;
+  grid.zMin        = origin.z;
+  grid.xMax        = xEnd;
+  grid.yMax        = yEnd;
+  grid.zMax        = zEnd;
+  grid.xSpacing    = (grid.xMax - grid.xMin) / static_cast<double>(nx - 1);
+  grid.ySpacing    = (grid.yMax - grid.yMin) / static_cast<double>(ny - 1);
+  grid.zSpacing    = (grid.zMax - grid.zMin) / static_cast<double>(nz - 1);
+  grid.filled      = true;
   addCubeTables(grid, tables, threads);
   return grid;
 }

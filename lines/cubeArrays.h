@@ -40,8 +40,8 @@ struct cubeTables {
 std::vector<std::vector<double>> tricubicWeights();
 
 /// The grid of arrays (samples in flat order, the position of each as cubeArrays says), filled
-/// as the two-list constructor of vecField fills it (nothing is printed), with the tables
-/// asked for: the same values calculateCurrent and preComputeDerivatives store, computed on
+/// as the two-list constructor of vecField fills it, lists moved in (nothing is printed), with the
+/// tables asked for: the same values calculateCurrent and preComputeDerivatives store, computed on
 /// resolveThreads(threads) threads (each entry by its own call of the field module's routine),
 /// and the tricubic weights of tricubicWeights() in invMat. Needs at least 2 samples per axis
 /// (3 for the interpolators) and arrays of nx * ny * nz values; throws std::invalid_argument

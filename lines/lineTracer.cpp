@@ -69,6 +69,8 @@ const char* lineEndName(lineEnd reason) {
     return "reached top";
   case lineEnd::turnedOver:
     return "turned over";
+  case lineEnd::stalled:
+    return "stalled";
   }
   return "?";
 }

@@ -70,6 +70,11 @@ struct box {
   }
 };
 
+/// A line whose last stallSteps accepted steps advanced it by less than stallLength cells
+/// has stalled.
+constexpr int stallSteps     = 500;
+constexpr double stallLength = 1e-2;
+
 /// The step controller's factor for an error norm err (<= 1 accepted).
 inline double stepFactor(double err) {
   if (!(err > 0.0)) {
@@ -167,11 +172,12 @@ lineHalf traceHalf(source& src, const box& bounds, const point& seed, double sig
   if (o.keepSamples) {
     half.samples.push_back(seed);
   }
-  const double atol = o.tolerance * cell;
-  const double hEnd = 1e-10 * cell; // a face closer than this along the line is reached
-  double h          = 0.1 * cell;
-  double s          = 0.0;
-  const auto finish = [&](lineEnd why) {
+  const double atol  = o.tolerance * cell;
+  const double hEnd  = 1e-10 * cell; // a face closer than this along the line is reached
+  double h           = 0.1 * cell;
+  double s           = 0.0;
+  double windowStart = 0.0;
+  const auto finish  = [&](lineEnd why) {
     half.reason = why;
     half.end    = point(y.v[0], y.v[1], y.v[2]);
     half.length = s;
@@ -230,6 +236,15 @@ lineHalf traceHalf(source& src, const box& bounds, const point& seed, double sig
       k[0] = k[6];
       if (o.keepSamples) {
         half.samples.push_back(point(y.v[0], y.v[1], y.v[2]));
+      }
+      // A line that runs along a jump of the interpolated field (where the first cell's rule
+      // meets the second cell's interpolant, the field on either side pointing across it)
+      // advances by steps the error control keeps near atol: stalled.
+      if (half.steps % stallSteps == 0) {
+        if (s - windowStart < stallLength * cell) {
+          return finish(lineEnd::stalled);
+        }
+        windowStart = s;
       }
     }
     h = h * stepFactor(err);

@@ -43,7 +43,7 @@ import numpy as np
 from .units import is_quantity
 
 REASONS = ("left box", "closed", "weak field", "length limit", "step limit", "outside",
-           "reached top", "turned over")
+           "reached top", "turned over", "stalled")
 KINDS = ("not traced", "closed", "open", "lost")
 DIRECTIONS = {"forward": 0, "backward": 1, "both": 2}
 INTERPOLATIONS = ("tricubic", "trilinear")

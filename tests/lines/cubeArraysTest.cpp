@@ -2,12 +2,14 @@
 // samples and tables are those of a grid filled and extended the field module's own way.
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "field/fieldCube.h"
+#include "field/fieldTestSupport.h"
 #include "lines/cubeArrays.h"
 #include "support/bitCompare.h"
 #include "support/gridFactory.h"
@@ -72,22 +74,36 @@ TEST(cubeArrays, matchesTheReadersGridAndItsTables) {
   vecField read(none, none, none);
   read.readInFileJustField(path.c_str());
   read.calculateCurrent();
-  addCubeTables(read, cubeTables{false, true}, 1);
+  {
+    // preComputeDerivatives reads inverse.txt in the working directory: the build's.
+    const std::string inverse = TWIST_INVERSE_FILE;
+    insideFolder there(inverse.substr(0, inverse.rfind('/')));
+    read.preComputeDerivatives();
+  }
   ASSERT_TRUE(built.isFilled());
   EXPECT_TRUE(sameBits(built.xSpacing, read.xSpacing) && sameBits(built.zMax, read.zMax));
-  gridFactory random(8);
-  interpolate one, two;
-  for (int q = 0; q < 200; q++) {
-    point p(random.symmetric(1.2) + 0.0, 0.5 + 0.8 * random.unit(), 10.0 * random.unit());
-    bool o1 = false, o2 = false;
-    const point c1 = one.getFieldTricubic(p, o1, built);
-    const point c2 = two.getFieldTricubic(p, o2, read);
-    ASSERT_EQ(o1, o2);
-    EXPECT_TRUE(sameBits(c1.getX(), c2.getX()) && sameBits(c1.getZ(), c2.getZ()));
-    const point j1 = one.current(p, built);
-    const point j2 = two.current(p, read);
-    EXPECT_TRUE(sameBits(j1.getY(), j2.getY()) && sameBits(j1.getZ(), j2.getZ()));
+  // Every sample and table entry, by the lookups (the two grids split their tables at
+  // different flat indices).
+  using lookup       = point (vecField::*)(int, int, int) const;
+  const lookup all[] = {&vecField::getField,   &vecField::getPos,     &vecField::getCurrent,
+                        &vecField::getXderiv,  &vecField::getYderiv,  &vecField::getZderiv,
+                        &vecField::getXYderiv, &vecField::getXZderiv, &vecField::getYZderiv,
+                        &vecField::getXYZderiv};
+  for (int k = 0; k < a.nz; k++) {
+    for (int j = 0; j < a.ny; j++) {
+      for (int i = 0; i < a.nx; i++) {
+        for (size_t t = 0; t < std::size(all); t++) {
+          const point p = (built.*all[t])(i, j, k);
+          const point q = (read.*all[t])(i, j, k);
+          ASSERT_TRUE(sameBits(p.getX(), q.getX()) && sameBits(p.getY(), q.getY()) &&
+                      sameBits(p.getZ(), q.getZ()))
+              << "table " << t << " at " << i << " " << j << " " << k;
+        }
+      }
+    }
   }
+  EXPECT_EQ(built.invMat,
+            std::vector<std::vector<double>>(read.invMat.begin(), read.invMat.begin() + 64));
 }
 
 TEST(cubeArrays, refusesBadShapes) {

@@ -223,6 +223,15 @@ TEST(lineTracer, endsForEachReason) {
       traceLines(fade, {point(0.0, 0.0, 0.0)}, {traceDirection::forward}, fadeFloor, 1);
   EXPECT_EQ(weak[0].forward.reason, lineEnd::weakField);
   EXPECT_NEAR(weak[0].forward.end.getZ(), 0.95, 1e-6);
+
+  // Bz = 0.5 - z / h: the first cell sees the second cell's interpolant at z = 0 (Bz = 0.5,
+  // up), the cells above Bz < 0 (down), so the line is held at z = h, where it stalls.
+  const vecField jump = buildFieldCube(
+      twistedArrays([](double, double, double z) { return point(1.0, 0.0, 0.5 - z / h); }),
+      cubeTables{}, 1);
+  const auto held = traceLines(jump, {point(-1.0, 0.0, 0.0)}, {traceDirection::forward}, base, 1);
+  EXPECT_EQ(held[0].forward.reason, lineEnd::stalled);
+  EXPECT_NEAR(held[0].forward.end.getZ(), h, 1e-6);
 }
 
 TEST(lineTracer, sameLinesAtAnyThreadCount) {
