@@ -61,8 +61,9 @@ def test_maps_picture_has_one_panel_per_map_in_words(maps, tmp_path, which):
         # bz contours of both polarities, axes in Mm without a header.
         assert len(axes.collections) == 2 and axes.get_xlabel() == "x [Mm]"
     bars = [axes.get_ylabel() for axes in figure.axes if not axes.get_title()]
-    # The helicity flux density in the literature's unit, typeset.
-    assert any("Mx$^{2}$ cm$^{-2}$ s$^{-1}$" in label for label in bars), bars
+    # The helicity flux density in words, in the literature's unit, typeset.
+    assert any(label.startswith("helicity flux density (helicity_footpoint) [Mx$^{2}$ "
+                                "cm$^{-2}$ s$^{-1}$]") for label in bars), bars
     assert "total x dx dy = " in panels[-1 if len(which) == 1 else 1].get_title()
 
 

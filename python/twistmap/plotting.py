@@ -227,12 +227,23 @@ def plot(maps, which=DEFAULT_WHICH, path=None, percentile=99.0, columns=None, co
         else:
             title = words
         cmap = "gray" if name == "bz" else "RdBu_r"
-        panels.append((image, title, "%s%s" % (name, " [%s]" % _typeset(unit) if unit else ""),
+        panels.append((image, title, "%s (%s)%s" % (_quantity_words(maps.kind, name), name,
+                                                    " [%s]" % _typeset(unit) if unit else ""),
                        cmap))
     return _draw(panels, shape=maps.shape, spacing=maps.spacing, header=header,
                  bz=_plain(maps["bz"]), path=path, dpi=dpi, ax=ax, percentile=percentile,
                  columns=columns, contour=contour, panel_width=panel_width,
                  note="the programs' maps (%s)" % maps.kind)
+
+
+def _quantity_words(kind, name):
+    """What a map column measures, in words, by its dimension (L, B, V)."""
+    from .columns import COLUMNS
+    dimension = next(c.dimension for c in COLUMNS[kind] if c.name == name)
+    words = {(1, 0, 0): "position", (0, 1, 0): "vertical field B$_z$",
+             (0, 0, 1): "vertical velocity v$_z$", (1, 0, 1): "winding flux density",
+             (1, 2, 1): "helicity flux density"}
+    return words.get(tuple(dimension), "value")
 
 
 #: The helicity flux's panels: attribute, title, rate attribute.
