@@ -108,6 +108,11 @@ py::tuple readTable(const std::string& path, const std::string& label, int nx, i
 }
 
 [[noreturn]] void raiseCannotWrite(const std::string& path, const std::string& reason) {
+  // A call that a signal interrupted (opening a FIFO nobody reads, Ctrl-C): Python's own
+  // handler speaks first, as KeyboardInterrupt for SIGINT.
+  if (PyErr_CheckSignals() != 0) {
+    throw py::error_already_set();
+  }
   const std::string message = "cannot write '" + path + "': " + reason;
   PyErr_SetString(PyExc_OSError, message.c_str());
   throw py::error_already_set();

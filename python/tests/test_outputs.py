@@ -185,3 +185,25 @@ def test_map_command_refuses_a_threshold_that_is_not_finite(record, option):
     with pytest.raises(SystemExit) as stopped:
         _map_command(record, *option)
     assert stopped.value.code == 2
+
+
+def test_ctrl_c_while_waiting_on_an_output_exits_130_with_one_line(record, tmp_path):
+    import signal
+    import subprocess
+    import sys
+    import time
+    prefix, velocity = record
+    os.mkfifo(tmp_path / "picture")  # nobody reads it: opening it waits
+    run = subprocess.Popen([sys.executable, "-m", "twistmap", "map", "--sharp", prefix,
+                            "--velocity", *velocity, "--text", str(tmp_path / "map.txt"),
+                            "--png", str(tmp_path / "picture")],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in run.stdout:
+        if line.startswith("map written"):
+            break
+    time.sleep(0.5)
+    run.send_signal(signal.SIGINT)
+    out, err = run.communicate(timeout=60)
+    assert run.returncode == 130, err
+    assert err.strip().splitlines() == ["twistmap: interrupted"]
+    assert _leftovers(tmp_path) == []
