@@ -1,5 +1,6 @@
 #include "engine/footpointGrids.h"
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -12,38 +13,32 @@ componentTable cells(double v) { return componentTable(1, std::vector<double>(1,
 } // namespace
 
 TEST(velocityScaling, diagonalFactorsAboveTheCut) {
+  // s = bx*bx + by*by + bz*bz at the cut, exactly: sqrt(1e-5) squares to the double 1e-5, and
+  // the next double up squares to more.
+  const double atCut    = std::sqrt(1e-5);
+  const double aboveCut = std::nextafter(atCut, 1.0);
+  ASSERT_EQ(atCut * atCut, 1e-5);
+  ASSERT_GT(aboveCut * aboveCut, 1e-5);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The velocity (1, 2, 3), scaled by hand.
   struct {
-    double bx, by, bz, fx, fy, fz;
+    double bx, by, bz, vx, vy, vz;
   } cases[] = {
-      {3, 4, 0, 1 - 9.0 / 25.0, 1 - 16.0 / 25.0, 1}, // each component by its own factor
-      {0, 0, 2, 1, 1, 0},                            // vertical field: vz vanishes
-      {1e-3, 0, 0, 1, 1, 1},                         // s = 1e-6 below the cut: unchanged
-      {std::numeric_limits<double>::quiet_NaN(), 0, 1, 1, 1, 1}, // NaN fails the test
+      {3, 4, 0, 0.64, 0.72, 3},  // each component by its own factor: 1 - 9/25, 1 - 16/25
+      {2, 0, 2, 0.5, 2, 1.5},    // s = 8: factors 1/2, 1, 1/2
+      {0, 0, 2, 1, 2, 0},        // vertical field: vz vanishes
+      {0, 0, aboveCut, 1, 2, 0}, // just above the cut: scaled
+      {0, 0, atCut, 1, 2, 3},    // s = 1e-5 exactly is not above the cut: unchanged
+      {1e-3, 0, 0, 1, 2, 3},     // s = 1e-6 below the cut: unchanged
+      {nan, 0, 1, 1, 2, 3},      // NaN fails the test: unchanged
   };
   for (const auto& c : cases) {
     componentTable vx = cells(1.0), vy = cells(2.0), vz = cells(3.0);
-    const double s = c.bx * c.bx + c.by * c.by + c.bz * c.bz;
     scaleVelocity(vx, vy, vz, cells(c.bx), cells(c.by), cells(c.bz));
-    if (s > 1e-5) {
-      EXPECT_EQ(vx[0][0], 1.0 * (1.0 - c.bx * c.bx / s));
-      EXPECT_EQ(vy[0][0], 2.0 * (1.0 - c.by * c.by / s));
-      EXPECT_EQ(vz[0][0], 3.0 * (1.0 - c.bz * c.bz / s));
-    } else {
-      EXPECT_EQ(vx[0][0], 1.0);
-      EXPECT_EQ(vy[0][0], 2.0);
-      EXPECT_EQ(vz[0][0], 3.0);
-    }
-    EXPECT_NEAR(vx[0][0], 1.0 * c.fx, 1e-15);
-    EXPECT_NEAR(vy[0][0], 2.0 * c.fy, 1e-15);
-    EXPECT_NEAR(vz[0][0], 3.0 * c.fz, 1e-15);
+    EXPECT_DOUBLE_EQ(vx[0][0], c.vx) << c.bx << " " << c.by << " " << c.bz;
+    EXPECT_DOUBLE_EQ(vy[0][0], c.vy) << c.bx << " " << c.by << " " << c.bz;
+    EXPECT_DOUBLE_EQ(vz[0][0], c.vz) << c.bx << " " << c.by << " " << c.bz;
   }
-  // Exactly 1e-5 is not above the cut.
-  componentTable vx = cells(1.0), vy = cells(1.0), vz = cells(1.0);
-  const componentTable bx = cells(0.0), by = cells(0.0);
-  componentTable bz = cells(0.0);
-  bz[0][0]          = 1e-5; // s = 1e-10
-  scaleVelocity(vx, vy, vz, bx, by, bz);
-  EXPECT_EQ(vz[0][0], 1.0);
 }
 
 TEST(gridBuilding, derivedVelocitiesAndTheBzCut) {
