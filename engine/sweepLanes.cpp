@@ -263,9 +263,20 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
 
 } // namespace
 
+std::vector<laneTarget> compiledLaneTargets() {
+  std::vector<laneTarget> targets = {laneTarget::portable};
+#ifdef TWIST_LANES_WITH_AVX2
+  targets.push_back(laneTarget::avx2);
+#endif
+#ifdef TWIST_LANES_WITH_AVX512
+  targets.push_back(laneTarget::avx512);
+#endif
+  return targets;
+}
+
 std::vector<laneTarget> supportedLaneTargets() {
   std::vector<laneTarget> targets;
-  for (laneTarget t : {laneTarget::portable, laneTarget::avx2, laneTarget::avx512}) {
+  for (laneTarget t : compiledLaneTargets()) {
     if (cpuRuns(t)) {
       targets.push_back(t);
     }

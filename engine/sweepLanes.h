@@ -15,6 +15,10 @@ enum class laneTarget {
   avx512,   ///< eight doubles per vector (AVX-512F)
 };
 
+/// The targets this build contains, narrowest first, whether this CPU runs them or not; portable
+/// is always there.
+std::vector<laneTarget> compiledLaneTargets();
+
 /// The targets this build contains and this CPU runs, narrowest first; portable is always there.
 std::vector<laneTarget> supportedLaneTargets();
 

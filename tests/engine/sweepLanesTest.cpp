@@ -281,11 +281,16 @@ using lanesParam = std::tuple<size_t, laneTarget, exclusionRule>;
 class sweepLanesIdentity : public ::testing::TestWithParam<lanesParam> {
 protected:
   void compare(bool potential) {
-    const size_t index       = std::get<0>(GetParam());
-    const laneTarget target  = std::get<1>(GetParam());
-    const exclusionRule rule = std::get<2>(GetParam());
-    const lanesCase& c       = cases[index];
-    const caseInput in       = buildCase(c, 1000 + index);
+    const size_t index                 = std::get<0>(GetParam());
+    const laneTarget target            = std::get<1>(GetParam());
+    const exclusionRule rule           = std::get<2>(GetParam());
+    const std::vector<laneTarget> runs = supportedLaneTargets();
+    if (std::find(runs.begin(), runs.end(), target) == runs.end()) {
+      GTEST_SKIP() << "this build contains the " << laneTargetName(target)
+                   << " sweep, but this CPU cannot run it";
+    }
+    const lanesCase& c = cases[index];
+    const caseInput in = buildCase(c, 1000 + index);
     sweepOptions options;
     options.method  = sweepMethod::exact;
     options.threads = c.threads;
@@ -315,7 +320,7 @@ std::vector<size_t> caseIndices() {
 
 INSTANTIATE_TEST_SUITE_P(everyTarget, sweepLanesIdentity,
                          ::testing::Combine(::testing::ValuesIn(caseIndices()),
-                                            ::testing::ValuesIn(supportedLaneTargets()),
+                                            ::testing::ValuesIn(compiledLaneTargets()),
                                             ::testing::Values(exclusionRule::rowColumn,
                                                               exclusionRule::target)),
                          [](const ::testing::TestParamInfo<lanesParam>& p) {
@@ -326,12 +331,18 @@ INSTANTIATE_TEST_SUITE_P(everyTarget, sweepLanesIdentity,
                          });
 
 TEST(sweepLanes, portableAlwaysSupportedAndBestIsWidest) {
-  const std::vector<laneTarget> targets = supportedLaneTargets();
+  const std::vector<laneTarget> compiled = compiledLaneTargets();
+  const std::vector<laneTarget> targets  = supportedLaneTargets();
   ASSERT_FALSE(targets.empty());
   EXPECT_EQ(targets.front(), laneTarget::portable);
   EXPECT_EQ(targets.back(), bestLaneTarget());
   for (size_t n = 1; n < targets.size(); n++) {
     EXPECT_LT(laneWidth(targets[n - 1]), laneWidth(targets[n]));
+  }
+  // Every target the CPU runs is one the build contains; the identity tests list every one the
+  // build contains and skip, with the reason, those the CPU does not run.
+  for (laneTarget t : targets) {
+    EXPECT_NE(std::find(compiled.begin(), compiled.end(), t), compiled.end()) << laneTargetName(t);
   }
 }
 
