@@ -310,6 +310,20 @@ TEST_P(sweepLanesIdentity, observedRecordsMatchKernel) { compare(false); }
 
 TEST_P(sweepLanesIdentity, potentialRecordsMatchKernel) { compare(true); }
 
+// The place of the case named name in the table.
+size_t caseIndex(const std::string& name) {
+  const size_t count = sizeof cases / sizeof cases[0];
+  size_t n           = 0;
+  while (n < count && name != cases[n].name) {
+    n++;
+  }
+  if (n == count) {
+    ADD_FAILURE() << "no case is named " << name;
+    return 0;
+  }
+  return n;
+}
+
 std::vector<size_t> caseIndices() {
   std::vector<size_t> indices;
   for (size_t n = 0; n < sizeof cases / sizeof cases[0]; n++) {
@@ -349,8 +363,8 @@ TEST(sweepLanes, portableAlwaysSupportedAndBestIsWidest) {
 // Through the public entry: the exact method is dispatched here, reports progress from the
 // calling thread only, in order, up to the total, and still gives the literal records.
 TEST(sweepLanes, exactMethodReportsProgressFromCallingThread) {
-  const size_t index = 19; // fewThousand70x50
-  ASSERT_STREQ(cases[index].name, "fewThousand70x50");
+  // A grid of a few thousand footpoints, about half of them admitted: many items per thread.
+  const size_t index           = caseIndex("fewThousand70x50");
   const caseInput in           = buildCase(cases[index], 1000 + index);
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<std::pair<long long, long long>> calls;
