@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Maps the bundled example with both programs and every exact method and compares each map with
 # the stored one (tests/data), record by record, through tools/compareMaps.py: any change of a
-# printed number fails.
+# printed number fails. The map under the target rule (--exclude target) must match its stored
+# one byte for byte.
 # usage: tests/apps/goldenMaps.sh <twistMap> <twistMapRef> <python> <scratch folder>
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -21,4 +22,7 @@ for method in literal exact; do
     "$scratch/ref-$method.txt" > /dev/null
   "$python" "$top/tools/compareMaps.py" "$top/tests/data/example-map-ref.txt" \
     "$scratch/ref-$method.txt"
+  "$twistMap" --method "$method" --exclude target "${tables[@]}" "${grid[@]}" \
+    "$scratch/target-$method.txt" > /dev/null
+  cmp "$top/tests/data/example-map-target.txt" "$scratch/target-$method.txt"
 done
