@@ -116,66 +116,136 @@ TEST(twistMap, rigidRotationMatchesTheClosedForm) {
   }
 }
 
-TEST(twistMap, argumentConversionsAndMissingFiles) {
-  tempFolder folder;
+namespace {
+
+std::string programName(bool reference) { return reference ? "twistMapRef" : "twistMap"; }
+
+// Runs a map program in a folder holding the fixture tables (and potby.txt, a copy of bypot.txt).
+runResult runProgram(const tempFolder& folder, bool reference, const std::string& arguments) {
   writeFixture(folder, 4, 3, 9);
-  struct {
-    std::string arguments;
-    std::string console;
-  } cases[] = {
-      {tables + " 4 3 1 1 0.5 m", "0.5\n4 4\nhere 4 3\n"},
-      {tables + " 4abc 3 1 1 1e-3 m", "0.001\n4 4\nhere 4 3\n"},
-      {"vx.txt nope.txt vz.txt bx.txt by.txt bz.txt 4 3 1 1 0.5 m",
-       "0.5\ninvalid  vy file\n4 4\nhere 4 3\n"},
-      {"a b c d e f 4 3 1 1 0.5 m",
-       "0.5\ninvalid  vx file\ninvalid  vy file\ninvalid  vz file\ninvalid  bx file\n"
-       "invalid  by file\ninvalid  bz file\n4 4\nhere 4 3\n"},
-  };
-  for (const auto& c : cases) {
-    const runResult r = run(folder, mapProgram + " " + c.arguments);
-    EXPECT_EQ(r.status, 0) << c.arguments;
-    EXPECT_EQ(r.out, c.console + "escaped ?\nescaped for loop?\nall done? \n") << c.arguments;
-    EXPECT_EQ(parseMap(readFile(folder.file("m"))).size(), 4u * 3u + 7u) << c.arguments;
-  }
+  folder.write("potby.txt", readFile(folder.file("bypot.txt")));
+  return run(folder, (reference ? mapRefProgram : mapProgram) + " " + arguments);
 }
 
-TEST(twistMap, badCommandLinesAndUnwritableMaps) {
-  tempFolder folder;
-  writeFixture(folder, 4, 3, 9);
-  struct {
-    std::string arguments;
-    int status;
-    bool usage;
-  } cases[] = {
-      {tables + " 4 3 1 1 0.5", 2, true},               // eleven arguments
-      {tables + " 1 3 1 1 0.5 m", 2, true},             // one-wide grid
-      {tables + " 4 0 1 1 0.5 m", 2, true},             // empty grid
-      {tables + " 4 4294967299 1 1 0.5 m", 2, true},    // beyond 32 bits
-      {tables + " 4000000 4000000 1 1 0.5 m", 2, true}, // more memory than the machine has
-      {"--precision 18 " + tables + " 4 3 1 1 0.5 m", 2, true},
-      {"--threads 0 " + tables + " 4 3 1 1 0.5 m", 2, true},
-      {"--method fast " + tables + " 4 3 1 1 0.5 m", 2, true},
-      {"--frobnicate " + tables + " 4 3 1 1 0.5 m", 2, true},
-      {"--help", 0, true},
-      {tables + " 4 3 1 1 0.5 no/such/folder/m", 1, false}, // map folder missing
-      {tables + " 4 3 1 1 0.5 .", 1, false},                // map path is a folder
-  };
-  for (const auto& c : cases) {
-    const runResult r = run(folder, mapProgram + " " + c.arguments);
-    EXPECT_EQ(r.status, c.status) << c.arguments;
-    if (c.usage) {
-      EXPECT_NE(r.out.find("usage: twistMap [options] vx vy vz bx by bz nx ny"), std::string::npos)
-          << c.arguments << "\n"
-          << r.out;
-      EXPECT_EQ(r.out.find("invalid"), std::string::npos) << "no file was read";
-    } else {
-      EXPECT_EQ(r.out, "") << "the map is checked before anything else";
-      EXPECT_EQ(r.err.find("twistMap: cannot write map file '"), 0u) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-  }
-  EXPECT_FALSE(std::ifstream(folder.file("m")).good()) << "no bad run wrote a map";
+/// A run that completes, with the console lines it prints before the three closing ones.
+struct consoleCase {
+  const char* name;      ///< the test's name
+  bool reference;        ///< twistMapRef, else twistMap
+  std::string arguments; ///< after the program
+  std::string console;
+};
+
+void PrintTo(const consoleCase& c, std::ostream* out) {
+  *out << programName(c.reference) << " " << c.arguments;
 }
+
+class consoleLines : public ::testing::TestWithParam<consoleCase> {};
+
+// Tables that do not open are named in the console, in the order the program reads them, and
+// the run goes on with zeros for them; arguments are read up to their leading number.
+TEST_P(consoleLines, nameEveryTableThatDoesNotOpenAndEchoTheArguments) {
+  const consoleCase& c = GetParam();
+  tempFolder folder;
+  const runResult r = runProgram(folder, c.reference, c.arguments);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, c.console + "escaped ?\nescaped for loop?\nall done? \n");
+  const auto rows = parseMap(readFile(folder.file("m")));
+  ASSERT_EQ(rows.size(), 4u * 3u + (c.reference ? 18u : 7u));
+  EXPECT_EQ(rows[0].size(), c.reference ? 22u : 10u);
+}
+
+std::vector<consoleCase> consoleCases() {
+  const std::string missing = "0.5\ninvalid  vx file\ninvalid  vy file\ninvalid  vz file\n"
+                              "invalid  bx file\n";
+  std::vector<consoleCase> all;
+  all.push_back({"threshold", false, tables + " 4 3 1 1 0.5 m", "0.5\n4 4\nhere 4 3\n"});
+  all.push_back({"leadingNumbers", false, tables + " 4abc 3 1 1 1e-3 m", "0.001\n4 4\nhere 4 3\n"});
+  all.push_back({"oneTableMissing", false,
+                 "vx.txt nope.txt vz.txt bx.txt by.txt bz.txt 4 3 1 1 0.5 m",
+                 "0.5\ninvalid  vy file\n4 4\nhere 4 3\n"});
+  all.push_back({"everyTableMissing", false, "a b c d e f 4 3 1 1 0.5 m",
+                 missing + "invalid  by file\ninvalid  bz file\n4 4\nhere 4 3\n"});
+  all.push_back({"potentialByEchoed", true, tables + " 4 3 1 1 0.5 bxpot.txt potby.txt m",
+                 "0.5\npotby.txt\n4 4\n"});
+  all.push_back({"byAndPotentialByMissing", true,
+                 "vx.txt vy.txt vz.txt bx.txt no-by.txt bz.txt 4 3 1 1 0.5 bxpot.txt no-bypot m",
+                 "0.5\ninvalid  by file\nno-bypot\ninvalid  by pot file\n4 4\n"});
+  all.push_back({"everyTableMissing", true, "a b c d e f 4 3 1 1 0.5 g h m",
+                 missing + "invalid  bx pot file\ninvalid  by file\nh\ninvalid  by pot file\n"
+                           "invalid  bz file\n4 4\n"});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, consoleLines, ::testing::ValuesIn(consoleCases()),
+                         [](const ::testing::TestParamInfo<consoleCase>& about) {
+                           return programName(about.param.reference) + "_" + about.param.name;
+                         });
+
+/// A run refused before any table is read: with the usage text for a bad command line (and
+/// --help), with one line on standard error for a map that cannot be written.
+struct refusalCase {
+  const char* name;      ///< the test's name
+  bool reference;        ///< twistMapRef, else twistMap
+  std::string arguments; ///< after the program
+  int status;
+  bool usage;
+};
+
+void PrintTo(const refusalCase& c, std::ostream* out) {
+  *out << programName(c.reference) << " " << c.arguments;
+}
+
+class refusedRuns : public ::testing::TestWithParam<refusalCase> {};
+
+TEST_P(refusedRuns, readNoTableAndWriteNoMap) {
+  const refusalCase& c      = GetParam();
+  const std::string program = programName(c.reference);
+  tempFolder folder;
+  const runResult r = runProgram(folder, c.reference, c.arguments);
+  EXPECT_EQ(r.status, c.status);
+  if (c.usage) {
+    EXPECT_NE(r.out.find("usage: " + program + " [options] vx vy vz bx by bz nx ny"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("invalid"), std::string::npos) << "no file was read";
+  } else {
+    EXPECT_EQ(r.out, "") << "the map is checked before anything else";
+    EXPECT_EQ(r.err.find(program + ": cannot write map file '"), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(folder.file("m")).good()) << "a refused run wrote a map";
+}
+
+std::vector<refusalCase> refusalCases() {
+  const std::string grid = tables + " 4 3 1 1 0.5";
+  const std::string pot  = " bxpot.txt bypot.txt";
+  std::vector<refusalCase> all;
+  all.push_back({"elevenArguments", false, grid, 2, true});
+  all.push_back({"oneWideGrid", false, tables + " 1 3 1 1 0.5 m", 2, true});
+  all.push_back({"emptyGrid", false, tables + " 4 0 1 1 0.5 m", 2, true});
+  all.push_back({"beyond32Bits", false, tables + " 4 4294967299 1 1 0.5 m", 2, true});
+  all.push_back(
+      {"moreMemoryThanTheMachine", false, tables + " 4000000 4000000 1 1 0.5 m", 2, true});
+  all.push_back({"precision18", false, "--precision 18 " + grid + " m", 2, true});
+  all.push_back({"threads0", false, "--threads 0 " + grid + " m", 2, true});
+  all.push_back({"unknownMethod", false, "--method fast " + grid + " m", 2, true});
+  all.push_back({"unknownOption", false, "--frobnicate " + grid + " m", 2, true});
+  all.push_back({"help", false, "--help", 0, true});
+  all.push_back({"mapFolderMissing", false, grid + " no/such/folder/m", 1, false});
+  all.push_back({"mapIsAFolder", false, grid + " .", 1, false});
+  all.push_back({"thirteenArguments", true, grid + pot, 2, true});
+  all.push_back({"oneWideGrid", true, tables + " 4 1 1 1 0.5" + pot + " m", 2, true});
+  all.push_back({"help", true, "--help", 0, true});
+  all.push_back({"mapFolderMissing", true, grid + pot + " no/folder/m", 1, false});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, refusedRuns, ::testing::ValuesIn(refusalCases()),
+                         [](const ::testing::TestParamInfo<refusalCase>& about) {
+                           return programName(about.param.reference) + "_" + about.param.name;
+                         });
+
+} // namespace
 
 TEST(twistMap, failedWriteLeavesTheEarlierMapUntouched) {
   if (threadSanitizer()) {
@@ -217,31 +287,6 @@ TEST(twistMap, mapsAreTheSameAtEveryThreadCountAndExactMethod) {
   }
 }
 
-TEST(twistMapRef, consoleOrderOfTablesAndTheEcho) {
-  tempFolder folder;
-  writeFixture(folder, 4, 3, 17);
-  folder.write("potby.txt", readFile(folder.file("bypot.txt")));
-  struct {
-    std::string arguments;
-    std::string console;
-  } cases[] = {
-      {tables + " 4 3 1 1 0.5 bxpot.txt potby.txt m", "0.5\npotby.txt\n4 4\n"},
-      {"vx.txt vy.txt vz.txt bx.txt no-by.txt bz.txt 4 3 1 1 0.5 bxpot.txt no-bypot m",
-       "0.5\ninvalid  by file\nno-bypot\ninvalid  by pot file\n4 4\n"},
-      {"a b c d e f 4 3 1 1 0.5 g h m",
-       "0.5\ninvalid  vx file\ninvalid  vy file\ninvalid  vz file\ninvalid  bx file\n"
-       "invalid  bx pot file\ninvalid  by file\nh\ninvalid  by pot file\ninvalid  bz file\n4 4\n"},
-  };
-  for (const auto& c : cases) {
-    const runResult r = run(folder, mapRefProgram + " " + c.arguments);
-    EXPECT_EQ(r.status, 0) << c.arguments;
-    EXPECT_EQ(r.out, c.console + "escaped ?\nescaped for loop?\nall done? \n") << c.arguments;
-    const auto rows = parseMap(readFile(folder.file("m")));
-    ASSERT_EQ(rows.size(), 4u * 3u + 18u);
-    EXPECT_EQ(rows[0].size(), 22u);
-  }
-}
-
 TEST(twistMapRef, combinedColumnsAndTrailer) {
   tempFolder folder;
   const int nx = 9, ny = 6;
@@ -267,22 +312,6 @@ TEST(twistMapRef, combinedColumnsAndTrailer) {
   for (int k = 0; k < 18; k++) {
     EXPECT_EQ(rows[static_cast<size_t>(nx * ny + k)].at(0), sums[static_cast<size_t>(k)])
         << "trailer line " << k + 1;
-  }
-}
-
-TEST(twistMapRef, badCommandLines) {
-  tempFolder folder;
-  struct {
-    std::string arguments;
-    int status;
-  } cases[] = {{tables + " 4 3 1 1 0.5 bxpot.txt bypot.txt", 2},
-               {tables + " 4 1 1 1 0.5 bxpot.txt bypot.txt m", 2},
-               {tables + " 4 3 1 1 0.5 bxpot.txt bypot.txt no/folder/m", 1},
-               {"--help", 0}};
-  for (const auto& c : cases) {
-    const runResult r = run(folder, mapRefProgram + " " + c.arguments);
-    EXPECT_EQ(r.status, c.status) << c.arguments;
-    EXPECT_EQ(r.out.find("invalid"), std::string::npos);
   }
 }
 
