@@ -2,7 +2,7 @@
 """The connectivity-based helicity flux G_Phi of a SHARP record over its potential field.
 
 usage: connectivityFlux.py RECORD --velocity VX VY VZ [--nz 128] [--threshold 50]
-                           [--png PATH] [--threads N]
+                           [--tolerance 1e-8] [--png PATH] [--threads N]
 
 RECORD is the record's Br file (the Bp and Bt files beside it), the velocity tables as
 ``twistmap.sharp.load`` reads them. Prints G_theta's and G_Phi's rates and the share of closed
@@ -21,6 +21,7 @@ def main():
     parser.add_argument("--velocity", nargs=3, required=True)
     parser.add_argument("--nz", type=int, default=128)
     parser.add_argument("--threshold", type=float, default=50.0)
+    parser.add_argument("--tolerance", type=float, default=1e-8)
     parser.add_argument("--png")
     parser.add_argument("--threads", type=int)
     args = parser.parse_args()
@@ -30,7 +31,8 @@ def main():
     dx, dy = (float(s.to_value("Mm")) for s in flux.spacing)
     cube = field3d.potential(record.bz, (dx, dy), args.nz, threads=args.threads)
     made = time.time()
-    phi = twistmap.helicity_flux_connectivity(flux, cube, threads=args.threads)
+    phi = twistmap.helicity_flux_connectivity(flux, cube, tolerance=args.tolerance,
+                                              threads=args.threads)
     traced = phi.connectivity.traced.sum()
     print("G_theta rate %.5g Mx2/s, G_Phi rate %.5g Mx2/s (%+.2e relative)"
           % (phi.rate_theta.value, phi.rate.value,
