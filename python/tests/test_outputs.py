@@ -5,6 +5,7 @@ checked against its inputs and each other before any work."""
 import os
 import stat
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -22,11 +23,21 @@ def maps():
     return twistmap.winding_maps(*(rng.normal(size=(6, 7)) for _ in range(6)), spacing=1.0)
 
 
+def _connectivity_picture(path):
+    from twistmap import field3d
+    z, y, x = np.mgrid[0:4, 0:6, 0:7].astype(float)
+    cube = field3d.from_arrays(0.1 * np.ones_like(x), 0.2 * np.ones_like(x), 1.0 + 0.1 * x, 1.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # a uniform bz has no contour levels
+        field3d.connectivity(cube, threshold=0.5).plot(path=path)
+
+
 # Each writer: (name, function writing its output to a path).
 WRITERS = [
     ("maps.write", lambda maps, path: maps.write(path)),
     ("maps.write_fits", lambda maps, path: maps.write_fits(path)),
     ("plot", lambda maps, path: twistmap.plot(maps, path=path)),
+    ("field3d plot", lambda maps, path: _connectivity_picture(path)),
 ]
 
 

@@ -40,6 +40,7 @@ constant there.
 
 import numpy as np
 
+from ._output import atomic_path
 from .units import is_quantity
 
 REASONS = ("left box", "closed", "weak field", "length limit", "step limit", "outside",
@@ -354,7 +355,8 @@ class Connectivity:
         ax.set_xlabel("x")
         ax.set_ylabel("y")
         if path is not None:
-            fig.savefig(path, dpi=110, bbox_inches="tight")
+            with atomic_path(path) as temporary:
+                fig.savefig(temporary, format="png", dpi=110, bbox_inches="tight")
         return fig
 
 
@@ -441,7 +443,8 @@ class WindingProfile:
         ax.set_title("winding of followed lines, %d lines" % self.winding.shape[0])
         ax.legend(loc="upper left")
         if path is not None:
-            fig.savefig(path, dpi=110, bbox_inches="tight")
+            with atomic_path(path) as temporary:
+                fig.savefig(temporary, format="png", dpi=110, bbox_inches="tight")
         return fig
 
 
@@ -538,7 +541,8 @@ class ConnectivityHelicityFlux:
         axes[0].set_ylabel("y (Mm)")
         fig.colorbar(image, ax=list(axes), label="Mx2 cm-2 s-1")
         if path is not None:
-            fig.savefig(path, dpi=110, bbox_inches="tight")
+            with atomic_path(path) as temporary:
+                fig.savefig(temporary, format="png", dpi=110, bbox_inches="tight")
         return fig
 
 
