@@ -34,10 +34,8 @@ def flux(record):
     ny, nx = record.shape
     j, i = np.mgrid[0:ny, 0:nx].astype(np.float64)
     vx, vy = -(j - ny / 2) * 0.01, (i - nx / 2) * 0.01
-    flux = twistmap.helicity_flux(vx, vy, np.full((ny, nx), 0.05), record.bx, record.by,
-                                  record.bz, spacing=record.spacing)
-    flux.header = record.header
-    return flux
+    return twistmap.helicity_flux(vx, vy, np.full((ny, nx), 0.05), record.bx, record.by,
+                                  record.bz, spacing=record.spacing, header=record.header)
 
 
 def panels_of(figure):

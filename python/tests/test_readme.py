@@ -43,4 +43,4 @@ def test_readme_python_snippets_run(tmp_path, monkeypatch):
                 pytest.fail("the README's snippet at line %d fails: %s: %s"
                             % (line, type(problem).__name__, problem))
     written = sorted(os.listdir(tmp_path))
-    assert "series.pdf" in written and "map.png" in written, written
+    assert "series.pdf" in written and "flux.png" in written, written

@@ -137,7 +137,8 @@ CONFIDENT_DISAMBIGUATION = 60
 
 
 def helicity_flux(*components, spacing=None, projection="perpendicular", exclude="target",
-                  threshold=0.0, mask=None, method="exact", threads=None, units=None):
+                  threshold=0.0, mask=None, method="exact", threads=None, units=None,
+                  header=None):
     """The helicity flux density G_theta, its total dH/dt and their shear/emergence split.
 
     Parameters
@@ -168,6 +169,9 @@ def helicity_flux(*components, spacing=None, projection="perpendicular", exclude
         Threads of the sweep (None: the default of the engines).
     units : dict, optional
         Units of plain inputs by group, ``{"field": "G", "velocity": "km/s", "length": "Mm"}``.
+    header : astropy.io.fits.Header, optional
+        The magnetogram's header (a SHARP record's ``header``), kept on the result for its WCS
+        in pictures and FITS files; a record gives its own.
 
     Returns
     -------
@@ -179,10 +183,11 @@ def helicity_flux(*components, spacing=None, projection="perpendicular", exclude
         Arrays of different shapes, a bad spacing, threshold, projection, rule, method or
         unit (the argument is named).
     """
-    header = None
     if len(components) == 1:
         record = components[0]
-        components, record_spacing, mask, header = _record_inputs(record, mask)
+        components, record_spacing, mask, record_header = _record_inputs(record, mask)
+        if header is None:
+            header = record_header
         if spacing is None:
             spacing = record_spacing
     elif len(components) != 6:
