@@ -193,3 +193,18 @@ def test_read_map_finds_the_spacing_of_a_wide_map_printed_with_six_digits(tmp_pa
     assert back.spacing[0] == pytest.approx(0.3643, rel=1e-5)  # 6 digits of 254.646
     np.testing.assert_allclose(back["helicity_footpoint"], maps["helicity_footpoint"],
                                rtol=1e-5)
+
+
+@pytest.mark.parametrize("given", ["prefix", "Bp segment"])
+def test_sharp_load_finds_compressed_segments(given, tmp_path):
+    prefix, _ = write_sharp_record(tmp_path)
+    plain = twistmap.sharp.load(prefix)
+    import gzip
+    for segment in ("Br", "Bp", "Bt"):
+        with open("%s.%s.fits" % (prefix, segment), "rb") as source, \
+                gzip.open("%s.%s.fits.gz" % (prefix, segment), "wb") as target:
+            target.write(source.read())
+        os.unlink("%s.%s.fits" % (prefix, segment))
+    record = twistmap.sharp.load(prefix if given == "prefix" else prefix + ".Bp.fits.gz")
+    assert record.paths["Br"].endswith(".Br.fits.gz")
+    assert np.array_equal(record.bz.value, plain.bz.value)

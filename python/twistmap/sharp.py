@@ -112,7 +112,15 @@ def segment_paths(path):
     path = os.fspath(path)
     match = _SEGMENT_FILE.match(path)
     prefix = match.group("prefix") if match else path.rstrip(".")
-    return {s: "%s.%s.fits" % (prefix, s) for s in SEGMENTS}
+    # Each segment as it is on disk, compressed (.fits.gz) or not; the given file's ending first.
+    endings = [".fits", ".fits.gz"]
+    if match and path.endswith(".gz"):
+        endings.reverse()
+    paths = {}
+    for segment in SEGMENTS:
+        names = ["%s.%s%s" % (prefix, segment, ending) for ending in endings]
+        paths[segment] = next((name for name in names if os.path.exists(name)), names[0])
+    return paths
 
 
 def _read_image(path):
