@@ -5,14 +5,7 @@
 #include <sys/resource.h>
 
 #include "host/hostLimits.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TWIST_TEST_RESERVES_SHADOW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TWIST_TEST_RESERVES_SHADOW 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -48,10 +41,10 @@ TEST(usableMemory, reportsTheLowestLimitWithItsName) {
               before.source == "data-segment limit" ||
               before.source == "control-group memory limit")
       << before.source;
-#ifdef TWIST_TEST_RESERVES_SHADOW
-  GTEST_SKIP() << "the sanitizer's shadow memory already takes more address space than any limit "
-                  "below the machine's memory";
-#else
+  if (shadowSanitizer()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit below "
+                    "the machine's memory";
+  }
   const double lowered = static_cast<double>(static_cast<rlim_t>(before.bytes / 2.0));
   if (lowered < 1073741824.0) {
     GTEST_SKIP() << "half the usable memory, " << formatBytes(lowered)
@@ -72,7 +65,6 @@ TEST(usableMemory, reportsTheLowestLimitWithItsName) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), expected);
-#endif
 }
 
 TEST(resolveThreads, neverGoesBeyondTheCap) {
