@@ -29,9 +29,9 @@ or the worker: a frame shared by two consecutive pairs gets the same noise in bo
 spread of the accumulated helicity, summed per realisation, is right, and the samples are the
 same, to the bit, serially, at any thread count and on a dask.distributed cluster.
 
-Methods: DAVE4VM, Schuck (2008, ApJ 683, 1134); the helicity flux density and its shear and
-emergence terms, Liu & Schuck (2012, ApJ 761, 105); the Monte Carlo over the field errors as
-Liu & Schuck (2012) and Kazachenko et al. (2014, ApJ 795, 17) apply it to HMI data.
+Methods: DAVE4VM, Schuck (2008, ApJ 683, 1134); the helicity flux density, Pariat, Demoulin &
+Berger (2005, A&A 439, 1191), and its shear and emergence terms, Liu & Schuck (2012, ApJ 761,
+105); the induction score, Welsch et al. (2007, ApJ 670, 1434).
 """
 
 import hashlib
