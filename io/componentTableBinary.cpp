@@ -177,6 +177,9 @@ void findFitsImage(int fd, long long fileSize, binaryImage& image,
       }
       pixels *= axes[a];
     }
+    if (pcount < 0 || pcount > (1LL << 40) || gcount < 0 || gcount > 1024) {
+      refuse("a FITS header with impossible PCOUNT or GCOUNT");
+    }
     if (compressed) {
       refuse("a tile-compressed FITS image, which is not read: store it uncompressed");
     }
@@ -238,8 +241,11 @@ std::string npyEntry(const std::string& header, const std::string& key) {
   if (start == std::string::npos) {
     return "";
   }
-  start            = header.find_first_not_of(' ', start + 1);
-  const char open  = start == std::string::npos ? '\0' : header[start];
+  start = header.find_first_not_of(' ', start + 1);
+  if (start == std::string::npos) {
+    return "";
+  }
+  const char open  = header[start];
   const char close = open == '(' ? ')' : open == '\'' ? '\'' : open == '"' ? '"' : ',';
   const size_t end = header.find(close, start + 1);
   if (end == std::string::npos) {
@@ -299,6 +305,14 @@ void findNpyImage(int fd, binaryImage& image) {
     } else {
       k++;
     }
+  }
+  for (long long a : axes) {
+    if (a > (1LL << 40)) {
+      refuse("a .npy array of shape " + shape + ", far too large");
+    }
+  }
+  if (axes.size() == 2 && axes[0] > 0 && axes[1] > (1LL << 40) / axes[0]) {
+    refuse("a .npy array of shape " + shape + ", far too large");
   }
   if (axes.size() == 1) {
     image.width  = axes[0];
