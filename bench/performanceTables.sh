@@ -47,8 +47,8 @@ millis() { # file name-regex
   paste -d' ' <(column "$1" "$2" real_time) <(column "$1" "$2" time_unit) |
     awk '{f = $2 == "ns" ? 1e-6 : $2 == "us" ? 1e-3 : $2 == "s" ? 1e3 : 1; print $1 * f}'
 }
-# Which sections to run (all by default): div sweep scaling whole large busy field flow.
-sections="${TWIST_TABLES:-div sweep scaling whole large busy field flow}"
+# Which sections to run (all by default): div sweep scaling whole large busy field flow series.
+sections="${TWIST_TABLES:-div sweep scaling whole large busy field flow series}"
 want() { [[ " $sections " == *" $1 "* ]]; }
 # The value of a named CSV column (by the header of the benchmark's CSV) for rows matching a name.
 column() { # file name-regex column-name
@@ -84,23 +84,22 @@ fi
 
 # --- Sweeps -----------------------------------------------------------------------------------
 if want sweep; then
+# nx ny method dense threads (01: one thread and all cores; 0: all cores only, where one thread
+# takes many seconds)
 sweepCases=(
-  "64 64 0 0" "64 64 1 0" "64 64 2 0"
-  "128 128 0 0" "128 128 1 0" "128 128 2 0"
-  "128 128 1 1"
-  "335 200 1 0" "335 200 2 0"
-  "335 200 1 1"
-  "512 512 1 0" "512 512 2 0"
-  "2048 2048 2 0"
+  "64 64 0 0 01" "64 64 1 0 01" "64 64 2 0 01"
+  "128 128 0 0 01" "128 128 1 0 01" "128 128 2 0 01"
+  "128 128 1 1 01"
+  "335 200 0 0 0" "335 200 1 0 01" "335 200 2 0 01"
+  "335 200 1 1 0"
+  "512 512 1 0 0" "512 512 2 0 01"
+  "2048 2048 2 0 0"
 )
 filter=""
 for c in "${sweepCases[@]}"; do
-  read -r nx ny method dense <<<"$c"
-  threadsPattern="[01]"
-  # The literal sweep of the HMI size on one thread takes minutes: all cores only.
-  filter+="${filter:+|}^sweep/nx:$nx/ny:$ny/method:$method/threads:$threadsPattern/pot:[01]/dense:$dense/exclude:0/"
+  read -r nx ny method dense threads <<<"$c"
+  filter+="${filter:+|}^sweep/nx:$nx/ny:$ny/method:$method/threads:[$threads]/pot:[01]/dense:$dense/exclude:0/"
 done
-filter+="|^sweep/nx:335/ny:200/method:0/threads:0/pot:[01]/dense:0/exclude:0/"
 OMP_NUM_THREADS="$cores" "$bench/sweepBench" --benchmark_filter="$filter" \
   --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
   --benchmark_format=csv 2>/dev/null | grep -v '_mean\|_median\|_stddev\|_cv' >"$work/sweep.csv"
@@ -113,8 +112,8 @@ echo "the 335 x 200 SHARP 6060 tables at 50 G, dense: every footpoint admitted."
 echo
 echo "| grid | method | threads | 10 values | 18 values | per pair, 10 values |"
 echo "|---|---|---|---|---|---|"
-for c in "${sweepCases[@]}" "335 200 0 0"; do
-  read -r nx ny method dense <<<"$c"
+for c in "${sweepCases[@]}"; do
+  read -r nx ny method dense _ <<<"$c"
   name="$nx x $ny"
   if [ "$nx" = 335 ]; then name+=" HMI"; elif [ "$dense" = 1 ]; then name+=" dense"; else name+=" AR"; fi
   [ "$dense" = 1 ] && [ "$nx" = 335 ] && name="335 x 200 dense"
@@ -274,4 +273,34 @@ for name in $(awk -F, 'NR > 1 {gsub(/"/, "", $1); print $1}' "$work/flow.csv" | 
 done
 echo
 echo "(\`$bench/flowBench --benchmark_filter='nx:335/ny:200' --benchmark_repetitions=$reps\`; load $(load))"
+fi
+
+# --- Time series ------------------------------------------------------------------------------
+python="$build/python"
+[ -d "$python/twistmap" ] || python="$top/build/dev/python"
+if want series && [ -d "$python/twistmap" ]; then
+  echo "## Time series (the bundled SHARP records, two pairs)"
+  echo
+  for ((r = 0; r < reps; r++)); do
+    for reference in none potential; do
+      PYTHONPATH="$python:$top/python" /usr/bin/python3 - "$top/examples/sharp-6060" "$reference" \
+        >>"$work/series-$reference" <<'PY'
+import sys, time, warnings
+import twistmap
+warnings.simplefilter("ignore")
+extra = {"reference": "potential"} if sys.argv[2] == "potential" else {}
+start = time.perf_counter()
+twistmap.series(sys.argv[1], window=15, threshold=50, **extra)
+print((time.perf_counter() - start) / 2)
+PY
+    done
+  done
+  echo "| series | time per pair |"
+  echo "|---|---|"
+  echo "| literature road (helicity_flux), default | $(show s <"$work/series-none") |"
+  echo "| with the potential reference | $(show s <"$work/series-potential") |"
+  echo
+  echo "(\`twistmap.series('examples/sharp-6060', window=15, threshold=50[, reference='potential'])\`"
+  echo "over its 2 pairs: reading, DAVE4VM, the sums, the rates; $reps runs; load $(load))"
+  echo
 fi
