@@ -181,8 +181,8 @@ if want whole && [ -f "$data/bz.txt" ]; then
     # busyRun waits half a second before the command.
     awk '{print $1 - 0.5}' "$work/t" >>"$work/default-$busy"
   done
-  echo "Default threads, exact \`twistMap\` on the HMI tables, $((2 * reps)) runs quiet and $((2 * reps)) with 4 other cores kept busy"
-  echo "(\`tools/busyRun.sh 4 ...\`), interleaved: quiet $(show s <"$work/default-0"), busy $(show s <"$work/default-4");"
+  echo "Default threads, exact \`twistMap\` on the HMI tables, $((2 * reps)) runs as the machine is and $((2 * reps)) with 4"
+  echo "more cores kept busy (\`tools/busyRun.sh 4 ...\`), interleaved: $(show s <"$work/default-0") and $(show s <"$work/default-4");"
   cat "$work/default-0" "$work/default-4" | stats | awk '{printf "slowest of all over the median of all: %.2f.\n", $3 / $1}'
   echo
 fi
