@@ -218,3 +218,27 @@ def test_ctrl_c_while_waiting_on_an_output_exits_130_with_one_line(record, tmp_p
     assert run.returncode == 130, err
     assert err.strip().splitlines() == ["twistmap: interrupted"]
     assert _leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("signal_name", ["SIGTERM", "SIGHUP"])
+def test_a_signal_removes_the_temporary_file_and_ends_the_process_by_it(signal_name, tmp_path):
+    import signal
+    import subprocess
+    import sys
+    target = tmp_path / "kept.txt"
+    target.write_text("earlier\n")
+    script = ("import sys, time\n"
+              "from twistmap._output import atomic_path\n"
+              "with atomic_path(sys.argv[1]) as path:\n"
+              "    open(path, 'w').write('half')\n"
+              "    print('writing', flush=True)\n"
+              "    time.sleep(60)\n")
+    run = subprocess.Popen([sys.executable, "-c", script, str(target)], stdout=subprocess.PIPE,
+                           text=True)
+    assert run.stdout.readline() == "writing\n"
+    assert len(_leftovers(tmp_path)) == 1
+    run.send_signal(getattr(signal, signal_name))
+    run.communicate(timeout=30)
+    assert run.returncode == -getattr(signal, signal_name)
+    assert _leftovers(tmp_path) == []
+    assert target.read_text() == "earlier\n"
