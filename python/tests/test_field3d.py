@@ -227,3 +227,19 @@ def test_twist_lines_program_gives_the_connectivity_of_its_cube(example_cube, tm
     assert np.array_equal(twist[link.traced], link.twist[link.traced])
     bad = subprocess.run([twist_lines, "--cube", str(cube_file)], capture_output=True, text=True)
     assert bad.returncode == 2 and "usage" in bad.stdout
+
+
+def test_slice_winding_of_the_twisted_field():
+    # Slopes (-q y, q x): every pair's slope cross term is q |r|^2, so each footpoint's first
+    # sum is 0.15915494309 q dx dy over the (nx - 1)(ny - 1) sources off its row and column,
+    # the second that times Bz^2, on every plane.
+    q, h, n = 1.5, 0.5, 5
+    x = -1.0 + h * np.arange(n)
+    Z, Y, X = np.meshgrid(h * np.arange(4), x, x, indexing="ij")
+    cube = field3d.from_arrays(-q * Y * 2.0, q * X * 2.0, np.full_like(X, 2.0), h,
+                               origin=(-1.0, -1.0, 0.0))
+    winding, helicity = field3d.slice_winding(cube, threads=2)
+    expected = 0.15915494309 * q * h * h * (n - 1) ** 2
+    assert winding.shape == (4, n, n)
+    assert np.allclose(winding, expected, rtol=1e-12)
+    assert np.allclose(helicity, expected * 4.0, rtol=1e-12)
