@@ -208,3 +208,32 @@ def test_sharp_load_finds_compressed_segments(given, tmp_path):
     record = twistmap.sharp.load(prefix if given == "prefix" else prefix + ".Bp.fits.gz")
     assert record.paths["Br"].endswith(".Br.fits.gz")
     assert np.array_equal(record.bz.value, plain.bz.value)
+
+
+ADDRESS_SPACE_SCRIPT = """
+import resource
+import numpy as np
+import twistmap
+pages = int(open("/proc/self/statm").read().split()[0])
+present = pages * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (present + 300 * 2 ** 20, resource.RLIM_INFINITY))
+rng = np.random.default_rng(0)
+a = [rng.normal(size=(30, 40)) for _ in range(6)]
+maps = twistmap.winding_maps(*a, spacing=1.0, threads=64)
+flow = twistmap.dave4vm(tuple(a[3:]), tuple(x + 1 for x in a[3:]), window=5, dt=1.0,
+                        spacing=1.0, threads=64)
+print("finite", bool(np.isfinite(maps["helicity_footpoint"]).all()))
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a sanitizer's shadow memory does not fit under an address-space limit")
+def test_fewer_threads_where_the_address_space_limit_needs_it():
+    # 64 threads' stacks and arenas do not fit in 300 MiB more: the engines start fewer
+    # threads rather than fail inside the OpenMP runtime.
+    import subprocess
+    import sys
+    run = subprocess.run([sys.executable, "-c", ADDRESS_SPACE_SCRIPT], capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "finite True"
