@@ -30,7 +30,7 @@ enum class lineEnd {
   outside,     ///< the seed lies outside the box (nothing traced)
   reachedTop,  ///< followed in height up to the top plane (height mode only)
   turnedOver,  ///< followed in height, Bz fell to the floor or changed sign (height mode only)
-  stalled,     ///< 500 accepted steps advanced it by less than 1e-2 of the smallest spacing: it
+  stalled,     ///< 500 accepted steps advanced it by less than half the smallest spacing: it
                ///< runs along a jump of the interpolated field (the first cell's rule)
 };
 

@@ -70,10 +70,10 @@ struct box {
   }
 };
 
-/// A line whose last stallSteps accepted steps advanced it by less than stallLength cells
-/// has stalled.
+/// A line whose last stallSteps accepted steps advanced it by less than stallLength cells (a
+/// mean step below 1e-3 cell, far below what a field the grid resolves asks for) has stalled.
 constexpr int stallSteps     = 500;
-constexpr double stallLength = 1e-2;
+constexpr double stallLength = 0.5;
 
 /// The step controller's factor for an error norm err (<= 1 accepted).
 inline double stepFactor(double err) {
