@@ -488,8 +488,10 @@ def test_resume_checks_the_region_the_records_and_the_maps(tmp_path):
 
 def test_interrupted_run_exits_130_with_one_line(tmp_path):
     folder = str(tmp_path / "records")
-    write_series(folder, 8, np.radians(1.0), **{"r%d" % k: dict(shape=(128, 96))
-                                                for k in range(8)})
+    # Many pairs after the first checkpoint, so that the run is still going when the interrupt
+    # comes, however loaded the machine is.
+    write_series(folder, 24, np.radians(1.0), **{"r%d" % k: dict(shape=(128, 96))
+                                                 for k in range(24)})
     out = str(tmp_path / "series.nc")
     run = subprocess.Popen([sys.executable, "-m", "twistmap", "series", folder, "--window", "9",
                             "--out", out, "--threads", "1", "--checkpoint", "0"],
