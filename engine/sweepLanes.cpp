@@ -33,12 +33,16 @@
 //   (dynamic schedule); each item sweeps the sources block by block, a block being a run of
 //   rows small enough for the cache. Every record lands at its footpoint's index, so the output
 //   is the same for any number of threads. Extra memory is O(nx * ny).
+// - A band of target rows (sweepOptions::firstRow, lastRow) makes items of the band's rows
+//   only; every admitted footpoint stays a source, so each target's sums are those of the whole
+//   sweep, and only the band's records are kept.
 #include "engine/sweepLanes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <omp.h>
 
@@ -116,11 +120,16 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
   const size_t cols          = static_cast<size_t>(ny);
   const lanesKernels kernels = kernelsFor(target);
   const long long wanted     = resolveThreads(options.threads);
+  // The band of target rows: every row is a source, only these are targets.
+  const std::pair<int, int> band = sweepTargetRows(options, geometry.nx);
+  const int firstRow             = band.first;
+  const int lastRow              = band.second;
   // No more threads than there can be items: an idle thread would only lengthen the end.
   const long long mostItems =
-      static_cast<long long>(nx) * ((ny + kernels.width - 1) / kernels.width);
+      static_cast<long long>(lastRow - firstRow) * ((ny + kernels.width - 1) / kernels.width);
   const int threads = static_cast<int>(std::max(1LL, std::min(wanted, mostItems)));
-  recordTable table = freshRecordTable(width, geometry.nx, geometry.ny, threads);
+  recordTable table = freshRecordTable(width, lastRow - firstRow, geometry.ny, threads);
+  table.firstRow    = firstRow;
   if (nx == 0 || ny == 0) {
     return table;
   }
@@ -141,7 +150,7 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
   }
 
   const int stride      = lanesDetail::slotMotion + 2 * static_cast<int>(motionGrids.size());
-  const long long total = static_cast<long long>(nx) * ny;
+  const long long total = static_cast<long long>(lastRow - firstRow) * ny;
 
   std::vector<int64_t> rowStart(rows + 1, 0);
   std::unique_ptr<int64_t[]> position(new int64_t[rows * cols]); // every entry set below
@@ -163,13 +172,17 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
       for (int j = 0; j < ny; j++) {
         const size_t at = static_cast<size_t>(i) * cols + static_cast<size_t>(j);
         const point& B  = fieldGrid[static_cast<size_t>(i)][static_cast<size_t>(j)];
-        double* record  = table.values.data() + at * static_cast<size_t>(width);
-        record[0]       = x[static_cast<size_t>(i)];
-        record[1]       = y[static_cast<size_t>(j)];
-        record[2]       = B.getZ();
-        record[3]       = velocityGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
-        const bool in   = windingTerms::fieldMagnitude(B) > fieldThreshold;
-        position[at]    = in ? 0 : -1;
+        if (i >= firstRow && i < lastRow) {
+          double* record = table.values.data() +
+                           (static_cast<size_t>(i - firstRow) * cols + static_cast<size_t>(j)) *
+                               static_cast<size_t>(width);
+          record[0] = x[static_cast<size_t>(i)];
+          record[1] = y[static_cast<size_t>(j)];
+          record[2] = B.getZ();
+          record[3] = velocityGrid[static_cast<size_t>(i)][static_cast<size_t>(j)].getZ();
+        }
+        const bool in = windingTerms::fieldMagnitude(B) > fieldThreshold;
+        position[at]  = in ? 0 : -1;
         count += in ? 1 : 0;
       }
       rowStart[static_cast<size_t>(i) + 1] = count;
@@ -181,7 +194,8 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
       }
       const int64_t admitted = rowStart[rows];
       sources.reset(new double[static_cast<size_t>(admitted) * static_cast<size_t>(stride)]);
-      done = total - admitted;
+      done = total -
+             (rowStart[static_cast<size_t>(lastRow)] - rowStart[static_cast<size_t>(firstRow)]);
 
       columns.nx        = nx;
       columns.ny        = ny;
@@ -198,15 +212,17 @@ recordTable sweepLanes(bool potential, const std::vector<const footpointGrid*>& 
       columns.position  = position.get();
       columns.width     = width;
       columns.values    = table.values.data();
+      columns.firstRow  = firstRow;
 
       // Items: each row's admitted targets in runs of whole vectors, only the last one of a row
       // shorter. Items are taken in order, so the last ones (about two rounds of the threads)
       // hold a single vector each, which evens out the threads' finishing times.
-      const int64_t tail = int64_t{2} * threads * kernels.maxItemTargets;
-      for (int p = 0; p < nx; p++) {
+      const int64_t tail    = int64_t{2} * threads * kernels.maxItemTargets;
+      const int64_t bandEnd = rowStart[static_cast<size_t>(lastRow)];
+      for (int p = firstRow; p < lastRow; p++) {
         const int64_t rowEnd = rowStart[static_cast<size_t>(p) + 1];
         for (int64_t first = rowStart[static_cast<size_t>(p)]; first < rowEnd;) {
-          const int64_t most = admitted - first > tail ? kernels.maxItemTargets : kernels.width;
+          const int64_t most = bandEnd - first > tail ? kernels.maxItemTargets : kernels.width;
           lanesItem item;
           item.p     = p;
           item.first = first;

@@ -36,6 +36,7 @@ struct lanesColumns {
   const int64_t* position = nullptr; ///< per footpoint i * ny + j: its index in sources, or -1
   int width               = 0;       ///< doubles per record
   double* values          = nullptr; ///< the records, footpoint (i, j) at (i * ny + j) * width
+  int firstRow            = 0; ///< the records' first target row: (i, j) at ((i - firstRow) ...
 };
 
 /// A block of targets: the admitted footpoints sources [first, first + count) of row p.

@@ -328,7 +328,8 @@ template <class kind> void sweepItem(const lanesColumns& c, const lanesItem& ite
   }
   for (int g = 0; g < groups; g++) {
     for (int l = 0; l < t[g].count; l++) {
-      double* record = c.values + (static_cast<int64_t>(item.p) * c.ny + t[g].q[l]) * c.width;
+      double* record =
+          c.values + (static_cast<int64_t>(item.p - c.firstRow) * c.ny + t[g].q[l]) * c.width;
       for (int n = 0; n < sumCount; n++) {
         record[4 + n] = c.invTwoPi * sums[g][n][l];
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include <omp.h>
 
@@ -12,10 +13,14 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
                          const footpointEvaluator& evaluate) {
   // Read by the num_threads clause, which the static analyser does not see.
   const int threads = resolveThreads(options.threads); // NOLINT(clang-analyzer-deadcode.DeadStores)
-  recordTable table = freshRecordTable(width, geometry.nx, geometry.ny, threads);
-  const size_t ny   = static_cast<size_t>(std::max(geometry.ny, 0));
+  const std::pair<int, int> band = sweepTargetRows(options, geometry.nx);
+  const int first                = band.first;
+  const int last                 = band.second;
+  recordTable table              = freshRecordTable(width, last - first, geometry.ny, threads);
+  table.firstRow                 = first;
+  const size_t ny                = static_cast<size_t>(std::max(geometry.ny, 0));
 
-  const long long total = static_cast<long long>(geometry.nx) * geometry.ny;
+  const long long total = static_cast<long long>(last - first) * geometry.ny;
   std::atomic<long long> done{0};
 
   // Rows are handed out one at a time: a thread slowed by another process's work on its core
@@ -28,14 +33,15 @@ recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOp
   {
     const int t = omp_get_thread_num();
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int i = 0; i < geometry.nx; i++) {
+    for (int i = first; i < last; i++) {
       for (int j = 0; j < geometry.ny; j++) {
         const windingKernel kernel(geometry.xOrigin, geometry.yOrigin, geometry.xLength,
                                    geometry.yLength, geometry.nx, geometry.ny, options.exclude);
         int ti = i, tj = j; // the evaluator takes its indices by reference
         const std::vector<double> record = evaluate(kernel, ti, tj);
         std::copy(record.begin(), record.end(),
-                  out + (static_cast<size_t>(i) * ny + static_cast<size_t>(j)) * recordWidth);
+                  out +
+                      (static_cast<size_t>(i - first) * ny + static_cast<size_t>(j)) * recordWidth);
       }
       const long long now = done.fetch_add(geometry.ny) + geometry.ny;
       if (t == 0 && options.progress) {

@@ -13,7 +13,8 @@
 using footpointEvaluator =
     std::function<std::vector<double>(const windingKernel& kernel, int& i, int& j)>;
 
-/// Runs evaluate for every footpoint, with a kernel of the geometry and of options.exclude, and
-/// places each record at its footpoint's position.
+/// Runs evaluate for every footpoint of the band of target rows of options (sweepTargetRows),
+/// with a kernel of the geometry and of options.exclude, and places each record at its
+/// footpoint's position in the band's table.
 recordTable sweepLiteral(int width, const sweepGeometry& geometry, const sweepOptions& options,
                          const footpointEvaluator& evaluate);

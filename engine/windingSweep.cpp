@@ -93,7 +93,47 @@ void checkGeometry(const sweepGeometry& geometry) {
   }
 }
 
+#ifdef TWIST_HAVE_FFT
+// The fft method transforms the whole grid at once: it computes every record and keeps the
+// band's.
+template <typename grids, typename sweep>
+recordTable fftBand(const grids& g, const sweepGeometry& geometry, double fieldThreshold,
+                    const sweepOptions& options, sweep run) {
+  const auto [first, last] = sweepTargetRows(options, geometry.nx);
+  if (first == 0 && last == geometry.nx) {
+    return run(g, geometry, fieldThreshold, options);
+  }
+  sweepOptions whole = options;
+  whole.firstRow     = 0;
+  whole.lastRow      = -1;
+  recordTable table  = run(g, geometry, fieldThreshold, whole);
+  const size_t row   = static_cast<size_t>(table.ny) * static_cast<size_t>(table.width);
+  table.values.erase(table.values.begin() +
+                         static_cast<std::ptrdiff_t>(row * static_cast<size_t>(last)),
+                     table.values.end());
+  table.values.erase(table.values.begin(),
+                     table.values.begin() +
+                         static_cast<std::ptrdiff_t>(row * static_cast<size_t>(first)));
+  table.values.shrink_to_fit();
+  table.firstRow = first;
+  table.nx       = last - first;
+  return table;
+}
+#endif
+
 } // namespace
+
+std::pair<int, int> sweepTargetRows(const sweepOptions& options, int nx) {
+  const int first = options.firstRow;
+  const int last  = options.lastRow < 0 ? nx : options.lastRow;
+  if (first < 0 || first >= last || last > nx) {
+    throw std::invalid_argument(
+        "sweep: the target rows " + std::to_string(options.firstRow) + ":" +
+        std::to_string(options.lastRow) +
+        " are no band [first, last) with 0 <= first < last <= nx = " + std::to_string(nx));
+  }
+  return {first, last};
+}
 
 void checkSweepGrids(const obsGrids& grids, const sweepGeometry& geometry) {
   checkGeometry(geometry);
@@ -117,6 +157,7 @@ recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry
                             double fieldThreshold, const sweepOptions& options) {
   checkMethod(options.method);
   checkSweepGrids(grids, geometry);
+  sweepTargetRows(options, geometry.nx);
 #ifdef TWIST_HAVE_LANES
   if (options.method == sweepMethod::exact) {
     return sweepLanesObs(grids, geometry, fieldThreshold, options);
@@ -124,7 +165,7 @@ recordTable sweepWindingObs(const obsGrids& grids, const sweepGeometry& geometry
 #endif
 #ifdef TWIST_HAVE_FFT
   if (options.method == sweepMethod::fft) {
-    return sweepFftObs(grids, geometry, fieldThreshold, options);
+    return fftBand(grids, geometry, fieldThreshold, options, sweepFftObs);
   }
 #endif
   assert(options.method == sweepMethod::literal);
@@ -139,6 +180,7 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
                                double fieldThreshold, const sweepOptions& options) {
   checkMethod(options.method);
   checkSweepGrids(grids, geometry);
+  sweepTargetRows(options, geometry.nx);
 #ifdef TWIST_HAVE_LANES
   if (options.method == sweepMethod::exact) {
     return sweepLanesObsPot(grids, geometry, fieldThreshold, options);
@@ -146,7 +188,7 @@ recordTable sweepWindingObsPot(const potGrids& grids, const sweepGeometry& geome
 #endif
 #ifdef TWIST_HAVE_FFT
   if (options.method == sweepMethod::fft) {
-    return sweepFftObsPot(grids, geometry, fieldThreshold, options);
+    return fftBand(grids, geometry, fieldThreshold, options, sweepFftObsPot);
   }
 #endif
   assert(options.method == sweepMethod::literal);

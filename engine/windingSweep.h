@@ -1,12 +1,16 @@
 // Whole-grid sweeps: the result record of every footpoint of a grid, for both record kinds.
 // One entry per record kind, taking the grids of that kind as one struct (engine/footpointGrids.h);
 // the method argument picks how the sums are evaluated. Records come back in footpoint order,
-// (i, j) at index i * ny + j, whatever the method and the number of threads.
+// (i, j) at index i * ny + j, whatever the method and the number of threads. A sweep may be asked
+// for a band of target rows only (sweepOptions::firstRow, lastRow): its sums still run over every
+// source of the grid, so each record of the band is the whole sweep's, bit for bit, and the band's
+// records alone come back, (i, j) at (i - firstRow) * ny + j.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coords/coordKit.h"
@@ -55,13 +59,22 @@ struct sweepOptions {
   /// Called now and then, always from the same one thread, with the footpoints done so far and
   /// the total; it may be called often, the callee limits its own rate.
   std::function<void(long long done, long long total)> progress;
+  /// The band of target rows whose records are returned: footpoints (i, j) with
+  /// firstRow <= i < lastRow (lastRow -1: nx). Every source enters their sums whatever the
+  /// band, so a band's records are those of the whole sweep; the band's footpoints are what the
+  /// progress counts.
+  int firstRow = 0;
+  int lastRow  = -1;
 };
 
-/// All records of a sweep: nx * ny records of width doubles, footpoint (i, j) at i * ny + j.
+/// All records of a sweep: nx * ny records of width doubles, footpoint (i, j) at
+/// (i - firstRow) * ny + j. A whole sweep has firstRow 0 and the grid's nx; a band of target rows
+/// has the band's first row and its row count as nx.
 struct recordTable {
-  int width = 0;
-  int nx    = 0;
-  int ny    = 0;
+  int width    = 0;
+  int nx       = 0;
+  int ny       = 0;
+  int firstRow = 0;
   std::vector<double> values;
   /// Approximate methods only: per record entry, the stated bound of |value - exact value| at
   /// the footpoint where it is largest. Empty for the exact methods, and when every sum is exact
@@ -71,10 +84,14 @@ struct recordTable {
   /// The record of footpoint (i, j).
   const double* record(int i, int j) const {
     return values.data() +
-           (static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j)) *
+           (static_cast<size_t>(i - firstRow) * static_cast<size_t>(ny) + static_cast<size_t>(j)) *
                static_cast<size_t>(width);
   }
 };
+
+/// The band of target rows [first, last) that options ask for (lastRow -1: nx); throws
+/// std::invalid_argument unless 0 <= first < last <= nx.
+std::pair<int, int> sweepTargetRows(const sweepOptions& options, int nx);
 
 /// Throws std::invalid_argument unless geometry has nx >= 1 and ny >= 1 and every grid holds nx
 /// rows of ny points; the message names the first grid that does not.

@@ -12,9 +12,11 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/bitCompare.h"
@@ -393,6 +395,70 @@ TEST(sweepLanes, exactMethodReportsProgressFromCallingThread) {
   EXPECT_EQ(calls.back().first, total);
   const recordTable& wanted = literalRecords(index, false, exclusionRule::rowColumn);
   EXPECT_TRUE(sameRecords(wanted.values.data(), table.values.data(), table.nx, table.ny, 10));
+}
+
+// A band of target rows: its records are the whole sweep's rows, bit for bit, for every method
+// (fft included: it keeps the band of its whole computation), both kinds and both rules, the
+// band's rows only; the progress counts the band's footpoints; bands that are no band of the
+// grid are refused.
+TEST(sweepBand, bandRecordsAreTheWholeSweepsRows) {
+  std::vector<sweepMethod> methods = {sweepMethod::literal, sweepMethod::exact};
+  if (sweepMethodAvailable(sweepMethod::fft)) {
+    methods.push_back(sweepMethod::fft);
+  }
+  for (const size_t index : {size_t{5}, size_t{9}, size_t{19}}) {
+    const lanesCase& c                = cases[index];
+    const caseInput in                = buildCase(c, 1000 + index);
+    const std::pair<int, int> bands[] = {{0, 1}, {2, 5}, {c.nx - 1, c.nx}, {3, c.nx}};
+    for (const sweepMethod method : methods) {
+      for (const exclusionRule rule : {exclusionRule::rowColumn, exclusionRule::target}) {
+        for (const bool potential : {false, true}) {
+          sweepOptions options;
+          options.method  = method;
+          options.exclude = rule;
+          options.threads = 3;
+          const recordTable full =
+              potential ? sweepPot(in, options, nullptr) : sweepObs(in, options, nullptr);
+          for (const auto& [first, last] : bands) {
+            SCOPED_TRACE(std::string(c.name) + " rows " + std::to_string(first) + ":" +
+                         std::to_string(last) + " method " + std::to_string(int(method)) +
+                         (potential ? " pot" : " obs") +
+                         (rule == exclusionRule::target ? " target" : " rowcol"));
+            sweepOptions band = options;
+            band.firstRow     = first;
+            band.lastRow      = last;
+            long long counted = 0;
+            band.progress     = [&counted](long long, long long total) { counted = total; };
+            const recordTable part =
+                potential ? sweepPot(in, band, nullptr) : sweepObs(in, band, nullptr);
+            ASSERT_EQ(part.nx, last - first);
+            ASSERT_EQ(part.ny, c.ny);
+            ASSERT_EQ(part.firstRow, first);
+            ASSERT_EQ(part.values.size(),
+                      static_cast<size_t>(last - first) * c.ny * static_cast<size_t>(full.width));
+            EXPECT_TRUE(sameRecords(full.record(first, 0), part.record(first, 0), last - first,
+                                    c.ny, full.width));
+            if (method != sweepMethod::fft) {
+              EXPECT_EQ(counted, static_cast<long long>(last - first) * c.ny);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(sweepBand, refusesRowsThatAreNoBandOfTheGrid) {
+  const caseInput in = buildCase(cases[4], 1004); // tail7x5
+  for (const auto& [first, last] : {std::pair<int, int>{-1, 3}, {3, 3}, {4, 2}, {0, 8}, {7, -1}}) {
+    for (const sweepMethod method : {sweepMethod::literal, sweepMethod::exact}) {
+      sweepOptions options;
+      options.method   = method;
+      options.firstRow = first;
+      options.lastRow  = last;
+      EXPECT_THROW(sweepObs(in, options, nullptr), std::invalid_argument) << first << ":" << last;
+    }
+  }
 }
 
 } // namespace
