@@ -83,6 +83,10 @@ std::string optionUsage() {
          "                 column, the trailer in the primary header, the doubles unrounded)\n"
          "  --precision N  significant digits of the map's numbers, 1 to 17 (default 6;\n"
          "                 17 writes every double so that it reads back to the same bits)\n"
+         "  --targets F:L  only the target rows i from F to L - 1 (0-based), each against every\n"
+         "                 source: a band map, written with 17 digits, whose lines are those of\n"
+         "                 the whole map; python3 -m twistmap merge joins the bands into the\n"
+         "                 whole run's map file, byte for byte\n"
          "  --progress     show progress on standard error even when it is not a terminal\n"
          "  --help         print this text and exit\n"
          "  --version      print the version and exit\n";
@@ -263,7 +267,8 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
         error = "--precision takes a whole number from 1 to 17, not '" + value + "'";
         return false;
       }
-      options.precision = static_cast<int>(number);
+      options.precision      = static_cast<int>(number);
+      options.precisionGiven = true;
     } else if (isOption(word, "--threads")) {
       if (!optionValue(argc, argv, k, word, "--threads", value, error)) {
         return false;
@@ -283,6 +288,20 @@ bool parseOptions(int argc, char** argv, runOptions& options, std::string& error
         return false;
       }
       options.fitsMap = value == "fits";
+    } else if (isOption(word, "--targets")) {
+      if (!optionValue(argc, argv, k, word, "--targets", value, error)) {
+        return false;
+      }
+      const size_t colon = value.find(':');
+      long last          = 0;
+      if (colon == std::string::npos || !parseInteger(value.substr(0, colon), 0, INT_MAX, number) ||
+          !parseInteger(value.substr(colon + 1), 1, INT_MAX, last) || number >= last) {
+        error =
+            "--targets takes FIRST:LAST, whole numbers with 0 <= FIRST < LAST, not '" + value + "'";
+        return false;
+      }
+      options.firstRow = static_cast<int>(number);
+      options.lastRow  = static_cast<int>(last);
     } else if (isOption(word, "--method")) {
       if (!optionValue(argc, argv, k, word, "--method", value, error)) {
         return false;
@@ -634,6 +653,23 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
                             program.freedBytesPerFootpoint)) {
     return usageError(program, error);
   }
+  if (options.lastRow > grid.nx) {
+    return usageError(program, "--targets " + std::to_string(options.firstRow) + ":" +
+                                   std::to_string(options.lastRow) + " goes past the grid's " +
+                                   std::to_string(grid.nx) + " rows");
+  }
+  if (options.lastRow >= 0 && options.fitsMap) {
+    return usageError(program, "a band map (--targets) is a text map, for the merge of bands; "
+                               "leave out --map-format fits");
+  }
+  if (options.lastRow >= 0) {
+    // The merge of band maps sums the trailer again from the lines: they must hold the doubles.
+    if (options.precisionGiven && options.precision != maxMapPrecision) {
+      return usageError(program, "a band map (--targets) is written with 17 digits, so that the "
+                                 "merged map is the whole run's; leave out --precision");
+    }
+    options.precision = maxMapPrecision;
+  }
   const std::string& mapPath = options.positional[program.mapArgument];
   if (mapPath.empty()) {
     return usageError(program, "the map path is empty");
@@ -677,6 +713,8 @@ int runMapProgram(const mapProgram& program, int argc, char** argv, const mapCom
   sweep.method        = options.method;
   sweep.threads       = options.threads;
   sweep.exclude       = options.exclude;
+  sweep.firstRow      = options.firstRow;
+  sweep.lastRow       = options.lastRow;
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   progressDisplay display(terminal);
   if (terminal || options.progress) {

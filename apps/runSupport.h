@@ -23,8 +23,13 @@ struct runOptions {
   velocityProjection projection = velocityProjection::scaled;
   bool fitsMap                  = false; ///< --map-format fits: the map as a FITS file, not text
   bool progress = false; ///< progress on standard error even when it is not a terminal
-  bool help     = false;
-  bool version  = false; ///< --version: print the program's version and stop
+  /// --targets FIRST:LAST: the band of target rows i in [firstRow, lastRow) whose map lines are
+  /// written (lastRow -1: every row), each against every source of the grid.
+  int firstRow        = 0;
+  int lastRow         = -1;
+  bool precisionGiven = false; ///< --precision was on the command line
+  bool help           = false;
+  bool version        = false; ///< --version: print the program's version and stop
   std::vector<std::string> positional;
 };
 

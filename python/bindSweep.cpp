@@ -20,8 +20,11 @@ using gridConvert::imageArray;
 
 namespace {
 
-sweepOptions makeOptions(const std::string& method, int threads, const std::string& exclude) {
+sweepOptions makeOptions(const std::string& method, int threads, const std::string& exclude,
+                         int firstRow, int lastRow) {
   sweepOptions options;
+  options.firstRow = firstRow;
+  options.lastRow  = lastRow;
   if (!parseSweepMethod(method, options.method)) {
     throw std::invalid_argument("method must be literal, exact or fft, not '" + method + "'");
   }
@@ -112,8 +115,9 @@ py::tuple sweepResult(const recordTable& records) {
 py::tuple sweepObs(const imageArray& vx, const imageArray& vy, const imageArray& vz,
                    const imageArray& bx, const imageArray& by, const imageArray& bz, double xLength,
                    double yLength, double fieldThreshold, const std::string& method, int threads,
-                   const std::string& exclude, const std::string& projection) {
-  sweepOptions options                = makeOptions(method, threads, exclude);
+                   const std::string& exclude, const std::string& projection, int firstRow,
+                   int lastRow) {
+  sweepOptions options                = makeOptions(method, threads, exclude, firstRow, lastRow);
   const velocityProjection projecting = makeProjection(projection);
   const auto [nx, ny]                 = gridShape(vx);
   options.threads                     = threadsWithinAddressSpace(
@@ -134,8 +138,9 @@ py::tuple sweepPot(const imageArray& vx, const imageArray& vy, const imageArray&
                    const imageArray& bx, const imageArray& by, const imageArray& bz,
                    const imageArray& bxPot, const imageArray& byPot, double xLength, double yLength,
                    double fieldThreshold, const std::string& method, int threads,
-                   const std::string& exclude, const std::string& projection) {
-  sweepOptions options                = makeOptions(method, threads, exclude);
+                   const std::string& exclude, const std::string& projection, int firstRow,
+                   int lastRow) {
+  sweepOptions options                = makeOptions(method, threads, exclude, firstRow, lastRow);
   const velocityProjection projecting = makeProjection(projection);
   const auto [nx, ny]                 = gridShape(vx);
   options.threads                     = threadsWithinAddressSpace(
@@ -197,12 +202,15 @@ exclude : str
 projection : str
     What is done to the velocity first: "scaled" (the programs' velocity scaling step),
     "perpendicular" (v - (v.b) b / |b|^2) or "none".
+firstRow, lastRow : int
+    The band of target columns i in [firstRow, lastRow) whose records are returned (lastRow -1:
+    nx); every footpoint is a source whatever the band, so the records are the whole sweep's.
 
 Returns
 -------
-records : ndarray, shape (10, ny, nx)
-    Record entry k of footpoint (i, j) at [k, j, i], as getWindingObs gives it (signs not
-    inverted: the map columns come from mapColumns).
+records : ndarray, shape (10, ny, lastRow - firstRow)
+    Record entry k of footpoint (i, j) at [k, j, i - firstRow], as getWindingObs gives it (signs
+    not inverted: the map columns come from mapColumns).
 errorBound : ndarray, shape (10,) or (0,)
     The fft method's bound per entry; empty for the exact methods.
 
@@ -230,12 +238,13 @@ void addSweep(py::module_& m) {
   m.def("sweepWindingObs", &sweepObs, sweepObsDoc, py::arg("vx"), py::arg("vy"), py::arg("vz"),
         py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("xLength"), py::arg("yLength"),
         py::arg("fieldThreshold"), py::arg("method") = "exact", py::arg("threads") = 0,
-        py::arg("exclude") = "rowcol", py::arg("projection") = "scaled");
+        py::arg("exclude") = "rowcol", py::arg("projection") = "scaled", py::arg("firstRow") = 0,
+        py::arg("lastRow") = -1);
   m.def("sweepWindingObsPot", &sweepPot, sweepPotDoc, py::arg("vx"), py::arg("vy"), py::arg("vz"),
         py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("bxPot"), py::arg("byPot"),
         py::arg("xLength"), py::arg("yLength"), py::arg("fieldThreshold"),
         py::arg("method") = "exact", py::arg("threads") = 0, py::arg("exclude") = "rowcol",
-        py::arg("projection") = "scaled");
+        py::arg("projection") = "scaled", py::arg("firstRow") = 0, py::arg("lastRow") = -1);
   m.def("projectVelocity", &projectImages, R"doc(
 The velocity (vx, vy, vz) after the projection named "scaled", "perpendicular" or "none", as the
 sweeps build their grids from it; images of shape (ny, nx) indexed [j, i].

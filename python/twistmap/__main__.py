@@ -1,4 +1,4 @@
-"""The twistmap command: ``python3 -m twistmap map ...`` and ``python3 -m twistmap series ...``.
+"""The twistmap command: ``python3 -m twistmap map ...``, ``series ...`` and ``merge ...``.
 
 Exit status as the programs': 0 on success, 2 for a bad command line (usage on standard error,
 as argparse gives it), 1 when an input cannot be read or an output cannot be written (one line
@@ -51,6 +51,9 @@ def _parser():
                      help="what is done to the velocity before the programs' maps are built "
                           "(default scaled, the programs' scaling step)")
     run.add_argument("--threads", type=int, help="sweep threads (default: all, OMP_NUM_THREADS)")
+    run.add_argument("--scheduler", metavar="ADDRESS",
+                     help="spread the sweeps over a running dask.distributed cluster "
+                          "(tcp://host:8786), in bands of target rows: the same numbers")
     run.add_argument("--png", metavar="PATH", help="write a picture")
     run.add_argument("--which", nargs="+", metavar="NAME",
                      help="maps in the picture (default bz and helicity_footpoint, or with "
@@ -62,6 +65,8 @@ def _parser():
                      help="significant digits of the text map, 1 to 17 (default 6)")
     from .seriescommand import add_command
     add_command(commands)
+    from .bands import add_merge_command
+    add_merge_command(commands)
     return parser, run
 
 
@@ -111,12 +116,21 @@ def _map(args, parser):
     if args.reference == "potential":
         bxpot, bypot = twistmap.potential_field(record.bz, pad=args.pad)
         reference = dict(bxpot=bxpot, bypot=bypot)
-    flux = twistmap.helicity_flux(record, threshold=args.threshold, method=args.method,
-                                  threads=args.threads)
-    maps = twistmap.winding_maps(*record.velocity, record.bx, record.by, record.bz,
-                                 spacing=record.spacing, threshold=args.threshold,
-                                 method=args.method, threads=args.threads,
-                                 exclude=args.exclude, projection=args.projection, **reference)
+    client = None
+    if args.scheduler:
+        from distributed import Client
+        client = Client(args.scheduler)
+    try:
+        flux = twistmap.helicity_flux(record, threshold=args.threshold, method=args.method,
+                                      threads=args.threads, client=client)
+        maps = twistmap.winding_maps(*record.velocity, record.bx, record.by, record.bz,
+                                     spacing=record.spacing, threshold=args.threshold,
+                                     method=args.method, threads=args.threads,
+                                     exclude=args.exclude, projection=args.projection,
+                                     client=client, **reference)
+    finally:
+        if client is not None:
+            client.close()
     ny, nx = maps.shape
     print("record %s (T_OBS %s), %d x %d pixels of %.9g Mm, method %s"
           % (record.header.get("T_REC"), record.header.get("T_OBS"), nx, ny,
@@ -161,6 +175,9 @@ def main(argv=None):
         if args.command == "series":
             from .seriescommand import run_command
             return run_command(args)
+        if args.command == "merge":
+            from .bands import run_merge
+            return run_merge(args)
         return _map(args, run)
     except (OSError, ValueError) as problem:
         print("twistmap: %s" % problem, file=sys.stderr)

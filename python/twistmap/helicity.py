@@ -138,7 +138,7 @@ CONFIDENT_DISAMBIGUATION = 60
 
 def helicity_flux(*components, spacing=None, projection="perpendicular", exclude="target",
                   threshold=0.0, mask=None, method="exact", threads=None, units=None,
-                  header=None):
+                  header=None, client=None):
     """The helicity flux density G_theta, its total dH/dt and their shear/emergence split.
 
     Parameters
@@ -172,6 +172,8 @@ def helicity_flux(*components, spacing=None, projection="perpendicular", exclude
     header : astropy.io.fits.Header, optional
         The magnetogram's header (a SHARP record's ``header``), kept on the result for its WCS
         in pictures and FITS files; a record gives its own.
+    client : dask.distributed.Client, optional
+        Spreads the sweep over its cluster in bands of target rows (the same doubles).
 
     Returns
     -------
@@ -253,7 +255,7 @@ def helicity_flux(*components, spacing=None, projection="perpendicular", exclude
     vx, vy, vz = (np.where(zero, 0.0, v) for v in (vx, vy, vz))
 
     shear, emergence, bound = _densities(core, (vx, vy, vz, bx, by, bz), admitted, (dx, dy),
-                                         exclude, method, _threads(threads))
+                                         exclude, method, _threads(threads), client)
     left_out = ~entered
     for density in (shear, emergence):
         density[left_out] = np.nan
@@ -262,7 +264,7 @@ def helicity_flux(*components, spacing=None, projection="perpendicular", exclude
                         threshold=threshold, header=header, error_bound=bound)
 
 
-def _densities(core, components, admitted, spacing, exclude, method, threads):
+def _densities(core, components, admitted, spacing, exclude, method, threads, client=None):
     """G_shear and G_emergence in G^2 km/s Mm on the grid, and the fft method's bound of
     |error| of either (None for the exact methods)."""
     vx, vy, vz, bx, by, bz = components
@@ -274,9 +276,10 @@ def _densities(core, components, admitted, spacing, exclude, method, threads):
     largest = max(float(np.abs(b).max()) for b in (bx, by, bz))
     exponent = _FIELD_EXPONENT - math.frexp(largest)[1]
     scaled = [np.ldexp(b, exponent) for b in (bx, by, bz)]
-    records, bound = core.sweepWindingObs(
-        vx, vy, vz, *scaled, xLength=dx * (nx - 1), yLength=dy * (ny - 1), fieldThreshold=0.0,
-        method=method, threads=threads, exclude=exclude, projection="none")
+    from .bands import sweep
+    records, bound = sweep("sweepWindingObs", client, [vx, vy, vz, *scaled], dict(
+        xLength=dx * (nx - 1), yLength=dy * (ny - 1), fieldThreshold=0.0,
+        method=method, threads=threads, exclude=exclude, projection="none"))
     # Entry 7: the plasma velocity's flux-weighted sum, entry 9 the field-aligned velocity's.
     unscale = -2 * exponent
     inv_two_pi = 1.0 / (2.0 * math.pi)

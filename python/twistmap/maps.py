@@ -79,7 +79,7 @@ def _threads(threads):
 
 def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, threshold=0.0,
                  method="exact", threads=None, bxpot=None, bypot=None, units=None,
-                 exclude="rowcol", projection="scaled"):
+                 exclude="rowcol", projection="scaled", client=None):
     """The winding maps of the observed field, or against a potential reference.
 
     Parameters
@@ -120,6 +120,9 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
         step (each component times 1 - b_c^2 / |b|^2 where |b|^2 > 1e-5; the maps as the
         programs define them), the part perpendicular to the field v - (v.b) b / |b|^2, or
         nothing. For the helicity flux as the literature defines it, use ``helicity_flux``.
+    client : dask.distributed.Client, optional
+        Spreads the sweep over its cluster: each worker sweeps a band of target rows against
+        every source (``twistmap.bands``); the maps are the same doubles as a run here.
 
     Returns
     -------
@@ -183,14 +186,15 @@ def winding_maps(vx, vy, vz, bx, by, bz, *, spacing=None, cell_size=None, thresh
         raise ValueError("method %r is not available in this build" % method)
     arguments = dict(xLength=x_length, yLength=y_length, fieldThreshold=threshold, method=method,
                      threads=_threads(threads), exclude=exclude, projection=projection)
+    from .bands import sweep
     components = [images[n] for n in ("vx", "vy", "vz", "bx", "by", "bz")]
     if bxpot is None:
         kind = "obs"
-        records, bound = core.sweepWindingObs(*components, **arguments)
+        records, bound = sweep("sweepWindingObs", client, components, arguments)
     else:
         kind = "pot"
-        records, bound = core.sweepWindingObsPot(*components, images["bxpot"], images["bypot"],
-                                                 **arguments)
+        records, bound = sweep("sweepWindingObsPot", client,
+                               components + [images["bxpot"], images["bypot"]], arguments)
     return WindingMaps._from_records(
         kind, records, (x_length / (nx - 1), y_length / (ny - 1)), units,
         method=method, threshold=threshold, error_bound=bound if bound.size else None,
