@@ -134,5 +134,5 @@ def test_python_bands_merge_into_the_written_map_and_short_digits_are_refused(tm
         merge_bands(paths[:2], merged, nx=13)
     with pytest.raises(ValueError, match="fewer than 17 digits"):
         merge_bands([whole], str(tmp_path / "again.txt"))
-    with pytest.raises(ValueError, match="input"):
+    with pytest.raises(ValueError, match="is the input"):
         merge_bands(paths, paths[0])

@@ -169,14 +169,14 @@ def merge_bands(paths, out, *, precision=6, nx=None):
         overlap, or do not start at row 0 (or stop before ``nx``).
     """
     from .maps import _records_of_columns, native
-    from .seriesfiles import check_outputs
+    from ._output import check_outputs
     if isinstance(precision, bool) or not isinstance(precision, (int, np.integer)) or \
             not 1 <= precision <= 17:
         raise ValueError("precision must be a whole number from 1 to 17, not %r" % (precision,))
     paths = [os.fspath(p) for p in paths]
     if not paths:
         raise ValueError("give at least one band map")
-    check_outputs({"out": out}, paths)
+    check_outputs([("the merged map", out)], [("the band", p) for p in paths])
     bands = [(p,) + _read_band(p) for p in paths]
     kinds = {kind for _, kind, _ in bands}
     if len(kinds) != 1:
