@@ -35,8 +35,8 @@ struct lanesColumns {
       nullptr; ///< nx + 1 offsets: row i is sources [rowStart[i], rowStart[i + 1])
   const int64_t* position = nullptr; ///< per footpoint i * ny + j: its index in sources, or -1
   int width               = 0;       ///< doubles per record
-  double* values          = nullptr; ///< the records, footpoint (i, j) at (i * ny + j) * width
-  int firstRow            = 0; ///< the records' first target row: (i, j) at ((i - firstRow) ...
+  double* values          = nullptr; ///< the records of the target rows from firstRow on
+  int firstRow            = 0;       ///< record (i, j) at ((i - firstRow) * ny + j) * width
 };
 
 /// A block of targets: the admitted footpoints sources [first, first + count) of row p.
