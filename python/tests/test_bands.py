@@ -110,7 +110,8 @@ def test_program_bands_merge_into_the_whole_runs_file(tmp_path, kind):
 def test_programs_refuse_bands_outside_the_grid_and_short_digits(tmp_path):
     out = str(tmp_path / "band.txt")
     for options in (("--targets", "60:65"), ("--targets", "5:5"), ("--targets", "x:3"),
-                    ("--targets", "0:3", "--precision", "6")):
+                    ("--targets", "0:3", "--precision", "6"),
+                    ("--targets", "0:3", "--map-format", "fits")):
         result = run_program("obs", out, *options)
         assert result.returncode == 2, options
         assert not os.path.exists(out)
