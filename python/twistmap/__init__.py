@@ -38,6 +38,9 @@ from .flow import dave4vm  # noqa: E402
 # twistmap.series hide no module of their name.
 from .plotting import plot, plot_flux, plot_series  # noqa: E402
 from .timeseries import series  # noqa: E402
+# The catalogue of many HARPs lives in the module harps, so that the function twistmap.catalog
+# hides no module of its name.
+from .harps import catalog  # noqa: E402
 
 # The name the documentation has always given the series picture.
 series.plot_series = plot_series
@@ -53,7 +56,8 @@ def _version():
 
 __version__ = _version()
 
-__all__ = ["HelicityFlux", "WindingMaps", "columns", "dave4vm", "field3d", "helicity_flux",
+__all__ = ["HelicityFlux", "WindingMaps", "catalog", "columns", "dave4vm", "field3d",
+           "helicity_flux",
            "helicity_flux_connectivity", "plot", "plot_flux", "plot_series",
            "potential_field", "read_map", "read_table", "series", "sharp", "winding_maps",
            "__version__"]

@@ -67,6 +67,8 @@ def _parser():
     add_command(commands)
     from .bands import add_merge_command
     add_merge_command(commands)
+    from .harps import add_catalog_command
+    add_catalog_command(commands)
     return parser, run
 
 
@@ -178,6 +180,9 @@ def main(argv=None):
         if args.command == "merge":
             from .bands import run_merge
             return run_merge(args)
+        if args.command == "catalog":
+            from .harps import run_catalog
+            return run_catalog(args)
         return _map(args, run)
     except (OSError, ValueError) as problem:
         print("twistmap: %s" % problem, file=sys.stderr)

@@ -174,7 +174,11 @@ def find_records(inputs):
     records are not all of one HARP and one image shape (naming the odd ones), or when two share
     a T_REC.
     """
-    records = [_describe_record(p) for p in _prefixes(inputs)]
+    return order_records([_describe_record(p) for p in _prefixes(inputs)])
+
+
+def order_records(records):
+    """The described records of one series sorted by T_REC; ValueError as ``find_records``."""
     _odd_ones(records, "harp", "HARP number")
     _odd_ones(records, "shape", "image shape (ny, nx)")
     records.sort(key=lambda r: r.rec_seconds)
@@ -282,10 +286,12 @@ def compute_pair(first, second, settings):
     return result
 
 
-#: The last record this process loaded, (key, record): the second record of one pair is the first
-#: of the next, and a process that runs consecutive pairs reads it once. The key holds each
-#: segment's path, size and modification time.
-_last_record = [None, None]
+#: The last record this process loaded, as its one entry (key, record): the second record of one
+#: pair is the first of the next, and a process that runs consecutive pairs reads it once. The key
+#: holds each segment's path, size and modification time. The entry is read and replaced as one
+#: value, so that threads running pairs at once (a worker of several threads) never take the
+#: record of one key with another's.
+_last_record = [(None, None)]
 
 
 def _load(paths):
@@ -294,11 +300,12 @@ def _load(paths):
         key = tuple((p, os.stat(p).st_size, os.stat(p).st_mtime_ns) for p in sorted(paths.values()))
     except OSError:
         key = None
-    if key is not None and _last_record[0] == key:
-        return _last_record[1]
+    cached_key, cached = _last_record[0]
+    if key is not None and cached_key == key:
+        return cached
     record = load([paths[s] for s in SEGMENTS])
     _check_frame(record, os.path.basename(paths["Br"]).split(".Br.fits")[0])
-    _last_record[:] = [key, record]
+    _last_record[0] = (key, record)
     return record
 
 
@@ -752,9 +759,10 @@ def series(records, *, window, method="exact", reference=None, exclude=None, thr
                     checkpoint, progress)
 
 
-def _run(pairs, gaps, cadence, found, settings, client, maps_dir, out, previous, checkpoint,
-         progress):
-    from .seriesfiles import write_dataset
+def reused_results(pairs, previous, settings, maps_dir=None):
+    """The results of an earlier run (``previous_results``) that a resumed run keeps, by pair
+    index: a pair is kept when both records' files are the ones it was computed from and, with
+    ``maps_dir``, its maps are there; a pair whose records changed is warned about."""
     results = {}
     for k, (a, b) in enumerate(pairs):
         old = previous.get((a.t_rec, b.t_rec))
@@ -762,11 +770,18 @@ def _run(pairs, gaps, cadence, found, settings, client, maps_dir, out, previous,
             continue
         if old["digests"] != (a.digest, b.digest):
             warnings.warn("the records of pair %s - %s are not the files it was computed from: "
-                          "it is computed again" % (a.t_rec, b.t_rec), stacklevel=3)
+                          "it is computed again" % (a.t_rec, b.t_rec), stacklevel=4)
         elif maps_dir is not None and not _maps_written(_maps_prefix(maps_dir, a, b), settings):
             continue  # its maps are wanted: computed again
         else:
             results[k] = old["values"]
+    return results
+
+
+def _run(pairs, gaps, cadence, found, settings, client, maps_dir, out, previous, checkpoint,
+         progress):
+    from .seriesfiles import write_dataset
+    results = reused_results(pairs, previous, settings, maps_dir)
     if maps_dir is not None:
         os.makedirs(maps_dir, exist_ok=True)
     todo = [k for k in range(len(pairs)) if k not in results]
