@@ -103,7 +103,8 @@ class _Region:
 
 def catalog(records, out, *, window, method="exact", reference=None, exclude=None, threshold=0.0,
             client=None, threads=None, pad=4, resume=False, checkpoint=10.0, progress=None,
-            max_unsolved=MAX_UNSOLVED, winding=False, projection="perpendicular"):
+            max_unsolved=MAX_UNSOLVED, winding=False, projection="perpendicular", realisations=0,
+            noise=None, windows=None, seed=0):
     """Series of every HARP among the records, a file each, and a summary table.
 
     Parameters
@@ -116,6 +117,9 @@ def catalog(records, out, *, window, method="exact", reference=None, exclude=Non
     window, method, reference, exclude, threshold, threads, pad, max_unsolved, winding, projection
         As for ``twistmap.series``, the same for every HARP: the literature's helicity flux by
         default, the programs' winding totals beside it with ``winding``.
+    realisations, noise, windows, seed
+        The series' error bars (``twistmap.series``): with realisations, the summary gives the
+        spread of the accumulated helicity.
     client : dask.distributed.Client, optional
         Runs the records' descriptions and the pairs as tasks on its cluster; None runs them
         here. The files are the same, bit for bit.
@@ -140,6 +144,8 @@ def catalog(records, out, *, window, method="exact", reference=None, exclude=Non
     from .maps import _threads
     settings = _settings(window, method, reference, exclude, threshold, pad, max_unsolved,
                          winding, projection)
+    from .errorbars import series_settings
+    settings.update(series_settings(realisations, noise, windows, seed))
     settings["threads"] = _threads(threads) or None
     checkpoint = float(checkpoint)
     if not checkpoint >= 0.0:
@@ -458,7 +464,8 @@ def run_catalog(args):
                           threshold=args.threshold, client=client, threads=threads,
                           pad=args.pad, resume=args.resume, checkpoint=args.checkpoint,
                           max_unsolved=args.max_unsolved, winding=args.winding,
-                          projection=args.projection)
+                          projection=args.projection, realisations=args.realisations,
+                          noise=args.noise, windows=args.windows, seed=args.seed)
     failed = 0
     for k, harp in enumerate(summary["harp"].values):
         error = str(summary["error"].values[k])

@@ -26,7 +26,7 @@ interrupted."""
 
 def add_series_options(run, out):
     """Adds the options that the series and the catalogue share to the parser ``run``; ``out``
-    names the option of the output that a resumed run reads and the checkpoints rewrite."""
+    names the output that a resumed run reads and the checkpoints rewrite."""
     run.add_argument("--window", type=int, required=True, metavar="W",
                      help="DAVE4VM window width in pixels (15 for HMI at 0.36 Mm)")
     run.add_argument("--method", choices=["literal", "exact", "fft"], default="exact",
@@ -64,6 +64,16 @@ def add_series_options(run, out):
                      help="a pair whose velocity is unsolved at more than this share of the "
                           "pixels with a field above the threshold inside the fit's border "
                           "fails (default %g)" % MAX_UNSOLVED)
+    errors = run.add_argument_group("error bars")
+    errors.add_argument("--realisations", type=int, default=0, metavar="N",
+                        help="noise realisations per pair for the rates' error bars (default 0: "
+                             "none)")
+    errors.add_argument("--noise", type=float, nargs="+", metavar="SIGMA",
+                        help="field noise in G, one level or three (x, y, z) (default: the "
+                             "records' error segments)")
+    errors.add_argument("--windows", type=int, nargs="+", metavar="W",
+                        help="also the rate's range over these DAVE4VM windows")
+    errors.add_argument("--seed", type=int, default=0, help="seed of the noise (default 0)")
 
 
 def add_command(commands):
@@ -96,6 +106,11 @@ def check_series_options(args):
         parser.error("--max-unsolved takes a share from 0 to 1")
     if not (math.isfinite(args.threshold) and args.threshold >= 0):
         parser.error("--threshold takes a finite number of G from 0")
+    from .errorbars import series_settings
+    try:
+        series_settings(args.realisations, args.noise, args.windows, args.seed)
+    except ValueError as problem:
+        parser.error(str(problem))
 
 
 @contextlib.contextmanager
@@ -150,7 +165,9 @@ def run_command(args):
                     threshold=args.threshold, client=client, maps_dir=args.maps_dir,
                     threads=threads, pad=args.pad, out=args.out, resume=args.resume,
                     checkpoint=args.checkpoint, max_unsolved=args.max_unsolved,
-                    winding=args.winding, projection=args.projection)
+                    winding=args.winding, projection=args.projection,
+                    realisations=args.realisations, noise=args.noise,
+                    windows=args.windows, seed=args.seed)
     print("%d pairs of %d records written to %s" % (ds.sizes["time"], ds.attrs["records"],
                                                     args.out))
     for k in range(ds.sizes["time"]):
