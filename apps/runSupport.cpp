@@ -14,8 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -589,18 +587,7 @@ std::vector<componentTable> readInputTables(const std::vector<tableInput>& input
     }
     tableThreads[most]++;
   }
-  std::vector<std::thread> helpers;
-  try {
-    for (size_t t = 1; t < readers; t++) {
-      helpers.emplace_back(work);
-    }
-  } catch (const std::system_error&) {
-    // No further thread to be had: the tables left are read by fewer.
-  }
-  work();
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
+  runOnThreads(readers, work);
   for (size_t k = 0; k < count; k++) {
     if (failures[k]) {
       std::rethrow_exception(failures[k]);

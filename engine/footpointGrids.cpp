@@ -1,11 +1,11 @@
 #include "engine/footpointGrids.h"
 
+#include "host/hostLimits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -27,19 +27,7 @@ template <class rowFunction> void forEachRow(size_t rows, int threads, const row
       }
     }
   };
-  std::vector<std::thread> helpers;
-  const size_t count = std::min(rows, static_cast<size_t>(std::max(threads, 1)));
-  try {
-    for (size_t t = 1; t < count; t++) {
-      helpers.emplace_back(work);
-    }
-  } catch (const std::system_error&) {
-    // No further thread to be had: the rows are shared among fewer.
-  }
-  work();
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
+  runOnThreads(std::min(rows, static_cast<size_t>(std::max(threads, 1))), work);
   if (failure) {
     std::rethrow_exception(failure);
   }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -232,6 +234,21 @@ int threadsWithinAddressSpace(int requested, double neededBytes) {
     return requested;
   }
   return std::max(1, static_cast<int>(fit));
+}
+
+void runOnThreads(size_t count, const std::function<void()>& work) {
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < count; t++) {
+      helpers.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
+    // No further thread to be had: the work is shared among fewer.
+  }
+  work();
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
 }
 
 std::string formatBytes(double bytes) {

@@ -4,6 +4,8 @@
 // count from resolveThreads().
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ std::string threadCountError(long long requested);
 /// handed out (small pieces taken one at a time, so a slowed core takes fewer) and by threads that
 /// sleep soon when they wait (host/waitPolicy.h), not by guessing how many cores are free.
 int resolveThreads(int requested);
+
+/// Runs work on up to count threads at once, the calling thread one of them, and returns when
+/// all have ended. A thread the system refuses to start leaves the work to fewer, so work must
+/// take its share from a common pool (an atomic counter) rather than count on being one of
+/// count. The one place outside OpenMP where the library starts threads.
+void runOnThreads(size_t count, const std::function<void()>& work);
 
 /// The thread count for a step that will allocate neededBytes more: requested itself (0 stays 0,
 /// the default), unless the address-space limit (ulimit -v) leaves no room for the threads

@@ -41,7 +41,7 @@ def atomic_path(target):
     Example::
 
         with atomic_path("out.fits") as path:
-            hdus.writeto(path, overwrite=True)
+            hdus.writeto(path, overwrite=True)  # the atomic file's temporary
     """
     core = _core()
     output = core.outputFile(check_path(target, "the output"))

@@ -439,7 +439,7 @@ def plot_sensitivity(table, *, ax=None, path=None):
     if path is not None:
         from ._output import atomic_path
         with atomic_path(path) as temporary:
-            figure.savefig(temporary, format="png", dpi=110)
+            figure.savefig(temporary, format="png", dpi=110)  # atomic: the temporary
     return figure
 
 

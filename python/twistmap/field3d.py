@@ -356,6 +356,7 @@ class Connectivity:
         ax.set_ylabel("y")
         if path is not None:
             with atomic_path(path) as temporary:
+                # atomic: written to the temporary, then renamed onto the target
                 fig.savefig(temporary, format="png", dpi=110, bbox_inches="tight")
         return fig
 
